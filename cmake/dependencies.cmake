@@ -1,0 +1,27 @@
+# Outside libraries. Every one of them is a Debian package installed by scripts/bootstrap.
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
+
+# Debian 12 ships no pkg-config file for libcups; cups-config tells the flags.
+find_program(CUPS_CONFIG cups-config REQUIRED)
+execute_process(COMMAND ${CUPS_CONFIG} --libs OUTPUT_VARIABLE CUPS_LIBS OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND ${CUPS_CONFIG} --cflags OUTPUT_VARIABLE CUPS_CFLAGS OUTPUT_STRIP_TRAILING_WHITESPACE)
+separate_arguments(CUPS_LIBS_LIST UNIX_COMMAND "${CUPS_LIBS}")
+separate_arguments(CUPS_CFLAGS_LIST UNIX_COMMAND "${CUPS_CFLAGS}")
+add_library(kestrova_cups INTERFACE)
+target_link_libraries(kestrova_cups INTERFACE ${CUPS_LIBS_LIST})
+target_compile_options(kestrova_cups INTERFACE ${CUPS_CFLAGS_LIST})
+
+if(KESTROVA_BUILD_TESTS OR KESTROVA_BUILD_SANDBOX)
+  find_package(GTest REQUIRED)
+endif()
+if(KESTROVA_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+if(KESTROVA_BUILD_SHELL)
+  set(CMAKE_AUTOMOC ON)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network Test WebEngineCore WebEngineWidgets WebChannel)
+endif()

@@ -1,0 +1,57 @@
+# Endpoints are fixed when the program is built. The sandbox profile points every one of
+# them at the loopback stand-ins of tools/sandbox; production requires each to be given.
+set(KESTROVA_DEPLOYMENT "sandbox" CACHE STRING "Deployment profile: sandbox or production")
+set_property(CACHE KESTROVA_DEPLOYMENT PROPERTY STRINGS sandbox production)
+
+set(_kestrova_deployment_vars
+  KESTROVA_PLATFORM_API_BASE KESTROVA_PUSH_API_BASE KESTROVA_PUSH_APP_ID KESTROVA_ADMIN_START_URL
+  KESTROVA_BROKER_DOMAIN_SUFFIX KESTROVA_BROKER_PORT KESTROVA_BROKER_HOST)
+
+# Ports of the sandbox stand-ins; tools/sandbox listens on exactly these.
+set(KESTROVA_SANDBOX_PLATFORM_PORT 18443 CACHE STRING "Sandbox ordering platform API port")
+set(KESTROVA_SANDBOX_PUSH_PORT 18444 CACHE STRING "Sandbox push REST API port")
+set(KESTROVA_SANDBOX_ADMIN_PORT 18445 CACHE STRING "Sandbox admin web application port")
+set(KESTROVA_SANDBOX_BROKER_PORT 18883 CACHE STRING "Sandbox MQTT broker TLS port")
+set(KESTROVA_SANDBOX_DASHBOARD_PORT 18080 CACHE STRING "Sandbox dashboard port")
+
+if(KESTROVA_DEPLOYMENT STREQUAL "sandbox")
+  set(_d_platform "https://localhost:${KESTROVA_SANDBOX_PLATFORM_PORT}/api")
+  set(_d_push "https://localhost:${KESTROVA_SANDBOX_PUSH_PORT}")
+  set(_d_appid "kestrova-sandbox")
+  set(_d_admin "https://localhost:${KESTROVA_SANDBOX_ADMIN_PORT}/admin/")
+  set(_d_suffix ".sandbox.invalid")
+  set(_d_bport "${KESTROVA_SANDBOX_BROKER_PORT}")
+  set(_d_bhost "localhost")
+  set(KESTROVA_PLATFORM_API_BASE "${_d_platform}" CACHE STRING "Ordering platform REST API base URL")
+  set(KESTROVA_PUSH_API_BASE "${_d_push}" CACHE STRING "Push REST API base URL")
+  set(KESTROVA_PUSH_APP_ID "${_d_appid}" CACHE STRING "Push application id")
+  set(KESTROVA_ADMIN_START_URL "${_d_admin}" CACHE STRING "Admin web application start URL")
+  set(KESTROVA_BROKER_DOMAIN_SUFFIX "${_d_suffix}" CACHE STRING "Push broker domain suffix")
+  set(KESTROVA_BROKER_PORT "${_d_bport}" CACHE STRING "Push broker port")
+  set(KESTROVA_BROKER_HOST "${_d_bhost}" CACHE STRING "Push broker host override (empty: mqtt-<unix time><suffix>)")
+  set(KESTROVA_HTTPS_USE_RUNTIME_CA ON CACHE BOOL "Verify HTTPS peers against print-runtime/ca-certificates.crt instead of the system store")
+  set(KESTROVA_RUNTIME_CA_SOURCE "" CACHE FILEPATH "CA bundle copied to print-runtime (empty: the sandbox CA, created at build time)")
+elseif(KESTROVA_DEPLOYMENT STREQUAL "production")
+  foreach(v IN ITEMS KESTROVA_PLATFORM_API_BASE KESTROVA_PUSH_API_BASE KESTROVA_PUSH_APP_ID
+                     KESTROVA_ADMIN_START_URL KESTROVA_BROKER_DOMAIN_SUFFIX)
+    if(NOT DEFINED ${v} OR "${${v}}" STREQUAL "")
+      message(FATAL_ERROR "The production deployment needs ${v}")
+    endif()
+  endforeach()
+  set(KESTROVA_BROKER_PORT "443" CACHE STRING "Push broker port")
+  set(KESTROVA_BROKER_HOST "" CACHE STRING "Push broker host override (empty: mqtt-<unix time><suffix>)")
+  set(KESTROVA_HTTPS_USE_RUNTIME_CA OFF CACHE BOOL "Verify HTTPS peers against print-runtime/ca-certificates.crt instead of the system store")
+  set(KESTROVA_RUNTIME_CA_SOURCE "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH "CA bundle copied to print-runtime")
+else()
+  message(FATAL_ERROR "KESTROVA_DEPLOYMENT must be sandbox or production, not '${KESTROVA_DEPLOYMENT}'")
+endif()
+
+if(KESTROVA_HTTPS_USE_RUNTIME_CA)
+  set(KESTROVA_HTTPS_USE_RUNTIME_CA_VALUE true)
+else()
+  set(KESTROVA_HTTPS_USE_RUNTIME_CA_VALUE false)
+endif()
+
+set(KESTROVA_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
+configure_file("${CMAKE_SOURCE_DIR}/src/service/deployment.h.in"
+               "${KESTROVA_GENERATED_DIR}/service/deployment.h" @ONLY)

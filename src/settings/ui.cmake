@@ -1,0 +1,5 @@
+# Included from src/app/CMakeLists.txt: the Qt half of the printer settings.
+add_library(kestrova_settings_ui STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/printer_settings_window.cpp)
+target_link_libraries(kestrova_settings_ui PUBLIC kestrova_ui_common kestrova_settings_core Qt6::Widgets
+  PRIVATE kestrova_warnings)

@@ -1,0 +1,6 @@
+# Included from src/app/CMakeLists.txt: the Qt half of the web view.
+add_library(kestrova_webview_ui STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/web_view_host.cpp)
+target_link_libraries(kestrova_webview_ui
+  PUBLIC kestrova_ui_common kestrova_webview_core Qt6::Widgets Qt6::WebEngineWidgets Qt6::WebChannel
+  PRIVATE kestrova_warnings)
