@@ -1,1 +1,8 @@
-// Placeholder: implemented by its own change.
+// Placeholder until the printer settings hand-over lands.
+#include "app/printer_settings_handover.h"
+
+namespace kestrova {
+
+void ApplyPrinterSettings(PrinterService&, QWidget*) {}
+
+}  // namespace kestrova
