@@ -1,17 +1,227 @@
-// Placeholder until the MQTT connection lands.
+// The MQTT connection to the push broker: client set-up, the asynchronous connect, the
+// reachability probe, teardown, and the library's connect and disconnect callbacks.
+
+#include <fcntl.h>
+#include <mosquitto.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+
+#include "platform/error_text.h"
+#include "service/json.h"
+#include "service/mqtt_runtime.h"
 #include "service/printer_service.h"
 
 namespace kestrova {
+namespace {
+
+const char* const kProbeWorks = "Print job service TCP/443 works; MQTT library could not connect.";
+const char* const kRejected = "Print job service rejected MQTT authentication; refreshing device credentials.";
+
+// Closes a socket descriptor on every path.
+struct SocketGuard {
+    int fd = -1;
+    ~SocketGuard()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// One non-blocking connect attempt bounded by the shared deadline; 0 when connected,
+// otherwise the Windows-numbered error.
+int tryConnect(const addrinfo* ai, std::chrono::steady_clock::time_point deadline)
+{
+    SocketGuard sock;
+    sock.fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (sock.fd < 0) return windowsErrorNumber(errno);
+    int flags = ::fcntl(sock.fd, F_GETFL, 0);
+    if (flags < 0 || ::fcntl(sock.fd, F_SETFL, flags | O_NONBLOCK) < 0) return windowsErrorNumber(errno);
+    if (::connect(sock.fd, ai->ai_addr, ai->ai_addrlen) == 0) return 0;
+    int err = errno;
+    if (err != EINPROGRESS && err != EWOULDBLOCK) return windowsErrorNumber(err);
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return 10060;
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    pollfd pfd{sock.fd, POLLOUT, 0};
+    int ready = ::poll(&pfd, 1, static_cast<int>(remaining));
+    if (ready == 0) return 10060;
+    if (ready < 0) return windowsErrorNumber(errno);
+    int soError = 0;
+    socklen_t len = sizeof(soError);
+    if (::getsockopt(sock.fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) return windowsErrorNumber(errno);
+    return soError == 0 ? 0 : windowsErrorNumber(soError);
+}
+
+}  // namespace
+
+std::string PrinterService::probeBrokerPort(const std::string& host, std::uint16_t port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    if (rc != 0) return "Print job service DNS failed (" + std::to_string(rc) + ").";
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(4000);
+    int lastError = 0;
+    bool connected = false;
+    for (const addrinfo* ai = found; ai && !connected; ai = ai->ai_next) {
+        lastError = tryConnect(ai, deadline);
+        connected = lastError == 0;
+    }
+    ::freeaddrinfo(found);
+    if (connected) return kProbeWorks;
+    return "Print job service TCP/443 failed (WSA " + std::to_string(lastError) + ").";
+}
 
 bool PrinterService::connectMqtt(std::string& error)
 {
-    error = "The MQTT runtime is not available in this build.";
-    return false;
+    if (!loadMqttRuntime(error)) return false;
+    MqttRuntime& rt = *mqttRuntime;
+    if (!rt.initialised) {
+        if (rt.lib_init() != 0) {
+            error = "Mosquitto could not initialize its MQTT client.";
+            return false;
+        }
+        rt.initialised = true;
+    }
+
+    std::string token;
+    std::string auth;
+    std::u16string runtimeDir;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        token = deviceToken;
+        auth = deviceAuth;
+        runtimeDir = runtimeDirectory;
+    }
+    if (token.empty() || auth.empty()) {
+        error = "Print job service device credentials are unavailable.";
+        return false;
+    }
+    if (mqttClient) return true;
+
+    std::string host = deployment.brokerHost;
+    if (host.empty()) {
+        host = "mqtt-" + std::to_string(static_cast<long long>(std::time(nullptr))) + deployment.brokerDomainSuffix;
+    }
+    const int port = deployment.brokerPort;
+
+    // With nothing listening on the broker port, the library's network thread spins a core
+    // for a whole keep-alive period before it gives up. Ask the port first, so the network
+    // thread is only started against a broker that answers.
+    std::string diagnostic = probeBrokerPort(host, deployment.brokerPort);
+    if (diagnostic != kProbeWorks) {
+        error = diagnostic;
+        return false;
+    }
+
+    struct mosquitto* client = rt.client_new(token.c_str(), true, this);
+    if (!client) {
+        error = "Mosquitto could not create its MQTT client.";
+        return false;
+    }
+    auto destroyClient = [&] { rt.destroy(client); };
+
+    if (rt.username_pw_set(client, token.c_str(), auth.c_str()) != 0) {
+        error = "Mosquitto could not configure print job service authentication.";
+        destroyClient();
+        return false;
+    }
+    std::string caBundle = utf16ToUtf8(runtimeDir + u"/ca-certificates.crt");
+    if (rt.tls_set(client, caBundle.c_str(), nullptr, nullptr, nullptr, nullptr) != 0 ||
+        rt.tls_opts_set(client, 1, "tlsv1.2", nullptr) != 0) {
+        error = "Mosquitto could not configure verified TLS for print job updates.";
+        destroyClient();
+        return false;
+    }
+    rt.connect_callback_set(client, &PrinterService::onMqttConnect);
+    rt.disconnect_callback_set(client, &PrinterService::onMqttDisconnect);
+    rt.message_callback_set(client, &PrinterService::onMqttMessage);
+
+    int rc = rt.connect_async(client, host.c_str(), port, 60);
+    if (rc != 0 && rc != -1) {
+        std::string probe = rc == MOSQ_ERR_ERRNO ? probeBrokerPort(host, deployment.brokerPort) : std::string();
+        int rc2 = rc;
+        if (probe == kProbeWorks) rc2 = rt.connect(client, host.c_str(), port, 60);
+        if (rc2 != 0 && rc2 != -1) {
+            error = "MQTT async " + std::to_string(rc) + ", retry " + std::to_string(rc2) + ". " + probe;
+            destroyClient();
+            return false;
+        }
+    }
+    if (rt.loop_start(client) != 0) {
+        error = "Print job service MQTT network loop could not be started.";
+        destroyClient();
+        return false;
+    }
+    mqttClient = client;
+    mqttLoopStarted = true;
+    {
+        // Not connected yet: the worker replaces a client that stays unconnected too long.
+        std::lock_guard<std::mutex> lock(mutex);
+        mqttDisconnectedSince = std::chrono::steady_clock::now();
+    }
+    return true;
 }
 
-std::string PrinterService::probeBrokerPort(const std::string&, std::uint16_t) { return {}; }
-void PrinterService::onMqttConnect(struct mosquitto*, void*, int) {}
-void PrinterService::onMqttDisconnect(struct mosquitto*, void*, int) {}
-void PrinterService::tearDownMqttClient() {}
+void PrinterService::tearDownMqttClient()
+{
+    if (!mqttClient || !mqttRuntime) return;
+    MqttRuntime& rt = *mqttRuntime;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        mqttTearingDown = true;
+    }
+    if (rt.disconnect) rt.disconnect(mqttClient);
+    if (mqttLoopStarted && rt.loop_stop) rt.loop_stop(mqttClient, true);
+    mqttLoopStarted = false;
+    if (rt.destroy) rt.destroy(mqttClient);
+    mqttClient = nullptr;
+    std::lock_guard<std::mutex> lock(mutex);
+    mqttTearingDown = false;
+    mqttDisconnectedSince.reset();
+}
+
+void PrinterService::onMqttConnect(struct mosquitto*, void* service, int code)
+{
+    auto* self = static_cast<PrinterService*>(service);
+    if (code == 0) {
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->mqttDisconnectedSince.reset();
+        }
+        self->reportConnection("Connected to print job service", true);
+        return;
+    }
+    if (code == 4 || code == 5 || code == 134 || code == 135) {
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->credentialsRejected = true;
+        }
+        self->wake.notify_one();
+        self->reportConnection(kRejected, false);
+        return;
+    }
+    self->reportConnection("Print job service connection failed (code " + std::to_string(code) + ")", false);
+}
+
+void PrinterService::onMqttDisconnect(struct mosquitto*, void* service, int code)
+{
+    auto* self = static_cast<PrinterService*>(service);
+    {
+        std::lock_guard<std::mutex> lock(self->mutex);
+        if (self->stopRequested || self->mqttTearingDown) return;
+        if (!self->mqttDisconnectedSince) self->mqttDisconnectedSince = std::chrono::steady_clock::now();
+    }
+    self->reportConnection("Disconnected from print job service (code " + std::to_string(code) + ")", false);
+}
 
 }  // namespace kestrova
