@@ -1,0 +1,5 @@
+# Throwaway CA and server certificate, made per test run with OpenSSL.
+add_library(kestrova_test_ca STATIC ${CMAKE_CURRENT_LIST_DIR}/test_ca.cpp)
+target_include_directories(kestrova_test_ca PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(kestrova_test_ca PUBLIC OpenSSL::Crypto PRIVATE kestrova_warnings)
+set_target_properties(kestrova_test_ca PROPERTIES AUTOMOC OFF)
