@@ -1,1 +1,172 @@
-// Placeholder: implemented by its own change.
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <utility>
+
+namespace kestrova {
+
+namespace {
+
+constexpr std::size_t kWritePiece = 1024 * 1024;
+
+std::mutex& hookMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<bool(const std::string&)>& faultHook()
+{
+    static std::function<bool(const std::string&)> hook;
+    return hook;
+}
+
+bool writeAll(int fd, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        std::size_t piece = std::min(kWritePiece, bytes.size() - done);
+        ssize_t written = write(fd, bytes.data() + done, piece);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+std::string parentDirectory(const std::string& path)
+{
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool syncDirectory(const std::string& directory)
+{
+    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fsync(fd) == 0;
+    int error = errno;
+    close(fd);
+    errno = error;
+    return ok;
+}
+
+// Writes the temporary file completely and durably; the caller removes it on failure.
+bool writeTemporary(const std::string& tempPath, const std::string& bytes)
+{
+    int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    bool ok = writeAll(fd, bytes) && fsync(fd) == 0;
+    int error = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    errno = error;
+    return ok;
+}
+
+}  // namespace
+
+bool replaceFileAtomically(const std::string& path, const std::string& bytes, int& errorCode)
+{
+    errorCode = 0;
+    if (path.empty()) {
+        errorCode = ENOENT;
+        return false;
+    }
+    const std::string tempPath = path + ".tmp";
+    if (!writeTemporary(tempPath, bytes)) {
+        errorCode = errno;
+        unlink(tempPath.c_str());
+        return false;
+    }
+    std::function<bool(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> lock(hookMutex());
+        hook = faultHook();
+    }
+    if (hook && !hook(path)) {
+        errorCode = EIO;
+        unlink(tempPath.c_str());
+        return false;
+    }
+    if (rename(tempPath.c_str(), path.c_str()) != 0) {
+        errorCode = errno;
+        unlink(tempPath.c_str());
+        return false;
+    }
+    if (!syncDirectory(parentDirectory(path))) {
+        errorCode = errno;
+        return false;
+    }
+    return true;
+}
+
+bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& bytes, bool& notFound, int& errorCode)
+{
+    bytes.clear();
+    notFound = false;
+    errorCode = 0;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        errorCode = errno;
+        notFound = errorCode == ENOENT;
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        errorCode = errno;
+        close(fd);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        errorCode = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        return false;
+    }
+    std::string content;
+    content.reserve(std::min(static_cast<std::size_t>(info.st_size), maxBytes));
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            errorCode = errno;
+            close(fd);
+            return false;
+        }
+        if (got == 0) break;
+        // The size is checked while reading, since the file may grow after fstat.
+        if (static_cast<std::size_t>(got) > maxBytes - content.size()) {
+            errorCode = EFBIG;
+            close(fd);
+            return false;
+        }
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    bytes = std::move(content);
+    return true;
+}
+
+void setAtomicWriteFaultHook(std::function<bool(const std::string& path)> hook)
+{
+    std::lock_guard<std::mutex> lock(hookMutex());
+    faultHook() = std::move(hook);
+}
+
+}  // namespace kestrova

@@ -10,9 +10,15 @@ namespace kestrova {
 std::string localAppDataDirectory();
 // localAppDataDirectory() + "/KestrovaDesktopNative"; empty when the base is unknown.
 std::string programDataDirectory();
-// Creates a directory with all missing parents; an existing directory is success.
+// The user's configuration folder ($XDG_CONFIG_HOME, else ~/.config); empty when it cannot
+// be determined. Holds things that must stay apart from the data directory (the protection
+// key, the autostart entry).
+std::string userConfigDirectory();
+// Creates a directory with all missing parents (new ones with mode 0700); an existing
+// directory is success. On failure sets errorCode to the errno value.
 bool createDirectories(const std::string& path, int& errorCode);
-// The directory that holds the running executable, without a trailing separator.
+// The directory that holds the running executable, without a trailing separator; empty
+// when it cannot be determined.
 std::string executableDirectory();
 
 }  // namespace kestrova
