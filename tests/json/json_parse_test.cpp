@@ -30,30 +30,41 @@ TEST_P(JsonEdgeCases, AcceptsOrRefuses)
     EXPECT_EQ(parseJson(GetParam().text, value), GetParam().accepted) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reader, JsonEdgeCases,
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Reader, JsonEdgeCases,
     ::testing::Values(
-        ParseCase{"EmptyObjectInWhitespace", " \t\r\n{}\n\r\t ", true}, ParseCase{"TrailingLetter", "{} a", false},
-        ParseCase{"EmptyText", "", false}, ParseCase{"OnlyWhitespace", " \n\t\r", false},
+        ParseCase{"EmptyObjectInWhitespace", " \t\r\n{}\n\r\t ", true},
+        ParseCase{"TrailingLetter", "{} a", false},
+        ParseCase{"EmptyText", "", false},
+        ParseCase{"OnlyWhitespace", " \n\t\r", false},
         ParseCase{"DuplicateMembers", R"({"a":1,"a":"x"})", true},
-        ParseCase{"ObjectTrailingComma", R"({"a":1,})", false}, ParseCase{"ArrayTrailingComma", "[1,]", false},
-        ParseCase{"EmptyArrayWithSpace", "[ ]", true}, ParseCase{"EmptyObjectWithSpace", "{ }", true},
+        ParseCase{"ObjectTrailingComma", R"({"a":1,})", false},
+        ParseCase{"ArrayTrailingComma", "[1,]", false},
+        ParseCase{"EmptyArrayWithSpace", "[ ]", true},
+        ParseCase{"EmptyObjectWithSpace", "{ }", true},
         ParseCase{"SurrogatePair", R"(["\ud83d\ude00"])", true},
         ParseCase{"SurrogatePairUpperCaseHex", R"(["\uD83D\uDE00"])", true},
-        ParseCase{"HighSurrogateAlone", R"(["\ud83d"])", false}, ParseCase{"LowSurrogateAlone", R"(["\ude00"])", false},
+        ParseCase{"HighSurrogateAlone", R"(["\ud83d"])", false},
+        ParseCase{"LowSurrogateAlone", R"(["\ude00"])", false},
         ParseCase{"HighSurrogateThenLetter", R"(["\ud83da"])", false},
         ParseCase{"HighSurrogateThenNonSurrogateEscape", R"(["\ud83d\u0041"])", false},
         ParseCase{"HighSurrogateThenHighSurrogate", R"(["\ud83d\ud83d"])", false},
         ParseCase{"HighSurrogateThenOtherEscape", R"(["\ud83d\n"])", false},
-        ParseCase{"RawTabInString", "[\"\t\"]", false}, ParseCase{"RawLineFeedInString", "[\"\n\"]", false},
+        ParseCase{"RawTabInString", "[\"\t\"]", false},
+        ParseCase{"RawLineFeedInString", "[\"\n\"]", false},
         ParseCase{"RawZeroByteInString", std::string("[\"\0\"]", 5), false},
-        ParseCase{"RawByteE9InString", "[\"\xE9\"]", true}, ParseCase{"RawDeleteInString", "[\"\x7F\"]", true},
-        ParseCase{"LoneMinus", "[-]", true}, ParseCase{"LoneDot", "[.]", true}, ParseCase{"BareWord", "[x]", false},
-        ParseCase{"FormFeedIsNotWhitespace", "[\f]", false}, ParseCase{"VerticalTabIsNotWhitespace", "\v[]", false},
+        ParseCase{"RawByteE9InString", "[\"\xE9\"]", true},
+        ParseCase{"RawDeleteInString", "[\"\x7F\"]", true},
+        ParseCase{"LoneMinus", "[-]", true},
+        ParseCase{"LoneDot", "[.]", true},
+        ParseCase{"BareWord", "[x]", false},
+        ParseCase{"FormFeedIsNotWhitespace", "[\f]", false},
+        ParseCase{"VerticalTabIsNotWhitespace", "\v[]", false},
         ParseCase{"NoBreakSpaceIsNotWhitespace", "[\xC2\xA0]", false},
         ParseCase{"ByteOrderMark", "\xEF\xBB\xBF[]", false},
         ParseCase{"ZeroByteAfterValue", std::string("[]\0", 3), false}),
     [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(JsonReader, LastDuplicateReplacesEarlierValueEntirely)
 {
