@@ -1,0 +1,1 @@
+kestrova_add_fuzzer(fuzz_printer_settings ${CMAKE_CURRENT_LIST_DIR}/printer_settings_fuzz.cpp kestrova_settings_core)
