@@ -1,1 +1,447 @@
-// Placeholder: implemented by its own change.
+// The service's REST client on the libcurl easy interface. Messages keep the wording of the
+// Windows edition ("WinHTTP error N"); on this edition N is the libcurl error number.
+//
+// Redirects are followed here rather than by libcurl so that two rules stay in our hands:
+// an HTTPS request never continues over plain HTTP (the redirect response itself is
+// returned, as a non-2xx status), and the bearer token only goes to the scheme, host and
+// port of the URL the caller asked for.
+
+#include "service/http.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "service/json.h"
+
+namespace kestrova {
+
+namespace {
+
+constexpr char kUserAgent[] = "KestrovaDesktopNative/1.0";
+constexpr long kConnectTimeoutMs = 10'000;  // name resolution and connect (TLS handshake included)
+constexpr long kStallSeconds = 15;          // no byte sent or received for this long ends the request
+constexpr int kMaxRedirects = 10;
+constexpr std::string_view kLoopbackHosts = "localhost,127.0.0.1,::1";
+
+std::mutex caBundleMutex;
+std::string caBundlePath;  // guarded by caBundleMutex; empty = the system store
+
+CURLcode globalInitResult()
+{
+    static std::once_flag once;
+    static CURLcode result = CURLE_OK;
+    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return result;
+}
+
+std::string currentCaBundle()
+{
+    std::lock_guard<std::mutex> lock(caBundleMutex);
+    return caBundlePath;
+}
+
+// The proxy exclusions of the environment plus loopback, which is never reached through a proxy.
+std::string noProxyList()
+{
+    const char* fromEnvironment = std::getenv("no_proxy");
+    if (fromEnvironment == nullptr || *fromEnvironment == '\0') fromEnvironment = std::getenv("NO_PROXY");
+    std::string list(kLoopbackHosts);
+    if (fromEnvironment != nullptr && *fromEnvironment != '\0') list = std::string(fromEnvironment) + "," + list;
+    return list;
+}
+
+char lowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (lowerAscii(text[i]) != lowerAscii(prefix[i])) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::optional<std::uint64_t> parseDecimal(std::string_view text)
+{
+    if (text.empty() || text.size() > 19) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+// Scheme, host and port of a URL; false when it cannot be split or is not HTTP(S).
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    bool operator==(const Origin&) const = default;
+};
+
+bool splitUrl(const std::string& url, Origin& origin)
+{
+    CURLU* handle = curl_url();
+    if (handle == nullptr) return false;
+    bool ok = curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    ok = ok && curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+         curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+         curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK;
+    if (ok) {
+        origin.scheme = scheme;
+        origin.host = host;
+        origin.port = port;
+        for (char& c : origin.host) c = lowerAscii(c);
+        ok = (origin.scheme == "https" || origin.scheme == "http") && !origin.host.empty();
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(handle);
+    return ok;
+}
+
+// An HTTP method token (RFC 9110 tchar, as far as a caller could mean one).
+bool isMethodToken(const std::string& method)
+{
+    if (method.empty()) return false;
+    for (char c : method) {
+        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+// A header value may not carry control characters: a line break would start a new header.
+bool isSafeHeaderValue(const std::string& value)
+{
+    for (unsigned char c : value) {
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    }
+    return true;
+}
+
+// What one exchange (one hop of a redirect chain) delivered.
+struct Exchange {
+    long status = 0;             // from the status line of the current response
+    bool headersComplete = false;  // the final (non-1xx) response's headers were all read
+    std::optional<std::uint64_t> contentLength;
+    bool chunked = false;
+    std::string body;
+};
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context)
+{
+    auto* exchange = static_cast<Exchange*>(context);
+    const std::size_t length = size * count;
+    const std::string_view line(data, length);
+    if (startsWithNoCase(line, "HTTP/")) {
+        // A new response begins (after an interim 1xx one, say): forget the previous headers.
+        exchange->status = 0;
+        exchange->headersComplete = false;
+        exchange->contentLength.reset();
+        exchange->chunked = false;
+        const std::size_t space = line.find(' ');
+        if (space != std::string_view::npos) {
+            if (auto code = parseDecimal(trim(line.substr(space + 1, 3)))) exchange->status = static_cast<long>(*code);
+        }
+    } else if (trim(line).empty()) {
+        exchange->headersComplete = exchange->status >= 200;
+    } else if (startsWithNoCase(line, "content-length:")) {
+        exchange->contentLength = parseDecimal(trim(line.substr(15)));
+    } else if (startsWithNoCase(line, "transfer-encoding:")) {
+        exchange->chunked = true;
+    }
+    return length;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context)
+{
+    auto* exchange = static_cast<Exchange*>(context);
+    exchange->body.append(data, size * count);
+    return size * count;
+}
+
+struct CurlListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, CurlListDeleter>;
+
+bool appendHeader(HeaderList& list, const std::string& header)
+{
+    curl_slist* grown = curl_slist_append(list.get(), header.c_str());
+    if (grown == nullptr) return false;
+    list.release();
+    list.reset(grown);
+    return true;
+}
+
+// One request to one URL of the chain.
+struct Hop {
+    std::string url;
+    std::string method;
+    bool sendBody = false;
+    bool sendBearer = false;
+};
+
+bool setCommonOptions(CURL* curl, Exchange& exchange, const std::string& noProxy)
+{
+    const std::string caBundle = currentCaBundle();
+    bool ok = curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) == CURLE_OK &&
+              // Below one byte per second for 15 s: the send or receive timed out.
+              curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str()) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange) == CURLE_OK;
+    if (ok && !caBundle.empty()) {
+        // Only the chosen bundle is trusted, not the system directory beside it.
+        ok = curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.c_str()) == CURLE_OK &&
+             curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+    }
+    return ok;
+}
+
+bool setHopOptions(CURL* curl, const Hop& hop, const std::string& body, const std::string& bearer, HeaderList& headers)
+{
+    headers.reset();
+    // libcurl would add "Accept: */*", "Expect: 100-continue" on larger bodies and a form
+    // Content-Type on POST; none of them is part of this client's requests.
+    bool ok = appendHeader(headers, "Accept:") && appendHeader(headers, "Expect:");
+    if (ok && hop.sendBearer) ok = appendHeader(headers, "Authorization: Bearer " + bearer);
+    if (ok) ok = appendHeader(headers, hop.sendBody ? "Content-Type: application/json" : "Content-Type:");
+    if (!ok) return false;
+
+    ok = curl_easy_setopt(curl, CURLOPT_URL, hop.url.c_str()) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr) == CURLE_OK &&
+         curl_easy_setopt(curl, CURLOPT_NOBODY, 0L) == CURLE_OK;
+    if (!ok) return false;
+    if (hop.method == "POST" || hop.sendBody) {
+        // Never a null pointer: libcurl would then read the body from its read callback (stdin).
+        const char* content = hop.sendBody ? body.c_str() : "";
+        const curl_off_t size = hop.sendBody ? static_cast<curl_off_t>(body.size()) : 0;
+        ok = curl_easy_setopt(curl, CURLOPT_POST, 1L) == CURLE_OK &&
+             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, size) == CURLE_OK &&
+             curl_easy_setopt(curl, CURLOPT_POSTFIELDS, content) == CURLE_OK;
+    } else if (hop.method == "HEAD") {
+        ok = curl_easy_setopt(curl, CURLOPT_NOBODY, 1L) == CURLE_OK;
+    } else {
+        ok = curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+    }
+    if (ok && hop.method != "POST" && hop.method != "GET" && hop.method != "HEAD")
+        ok = curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, hop.method.c_str()) == CURLE_OK;
+    return ok;
+}
+
+bool isRedirect(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The next hop of a redirect; false when it is not followed and the redirect response
+// itself becomes the result.
+bool nextHop(CURL* curl, const Hop& current, long status, const Origin& requested, Hop& next)
+{
+    char* location = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) return false;
+    Origin currentOrigin;
+    Origin target;
+    if (!splitUrl(current.url, currentOrigin) || !splitUrl(location, target)) return false;
+    if (currentOrigin.scheme == "https" && target.scheme != "https") return false;
+
+    next.url = location;
+    next.method = current.method;
+    next.sendBody = current.sendBody;
+    // 303 always, and 301/302 after a POST, continue as a body-less GET (what browsers do).
+    if ((status == 303 && current.method != "HEAD") || ((status == 301 || status == 302) && current.method == "POST")) {
+        next.method = "GET";
+        next.sendBody = false;
+    }
+    next.sendBearer = current.sendBearer && target == requested;
+    return true;
+}
+
+HttpResponse failure(const std::string& error, bool retryable)
+{
+    HttpResponse response;
+    response.error = error;
+    response.retryable = retryable;
+    return response;
+}
+
+std::string curlErrorSuffix(CURLcode code)
+{
+    return " (WinHTTP error " + std::to_string(static_cast<int>(code)) + ").";
+}
+
+bool bodyExpected(const Hop& hop, long status)
+{
+    return hop.method != "HEAD" && status != 204 && status != 304;
+}
+
+void finishStatus(HttpResponse& response)
+{
+    response.ok = response.status >= 200 && response.status <= 299;
+    if (response.ok) return;
+    const std::uint32_t status = response.status;
+    response.error = "The API returned HTTP " + std::to_string(status) + ".";
+    response.retryable = status == 408 || status == 425 || status == 429 || status >= 500;
+    JsonValue parsed;
+    if (parseJson(response.body, parsed)) {
+        std::string serverText = jsonStringMember(parsed, "message");
+        if (serverText.empty()) serverText = jsonStringMember(parsed, "error");
+        if (!serverText.empty()) response.error += " " + serverText;
+    }
+}
+
+struct CurlDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+
+}  // namespace
+
+HttpResponse httpRequest(const std::string& url, const std::u16string& method, const std::string& body,
+                         const std::string& bearer)
+{
+    if (utf8ToUtf16(url).empty()) return failure("The request URL is invalid UTF-8.", false);
+    Origin requested;
+    if (!splitUrl(url, requested)) return failure("Could not parse the API URL.", false);
+    if (globalInitResult() != CURLE_OK) return failure("Could not initialize the Windows HTTP client.", false);
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) return failure("Could not initialize the Windows HTTP client.", false);
+
+    const std::string methodName = utf16ToUtf8(method);
+    if (!isMethodToken(methodName) || (!bearer.empty() && (utf8ToUtf16(bearer).empty() || !isSafeHeaderValue(bearer))))
+        return failure("Could not open the API connection.", false);
+
+    Exchange exchange;
+    const std::string noProxy = noProxyList();
+    if (!setCommonOptions(curl.get(), exchange, noProxy)) return failure("Could not open the API connection.", false);
+
+    Hop hop{url, methodName, !body.empty(), !bearer.empty()};
+    HeaderList headers;
+    for (int redirects = 0;; ++redirects) {
+        exchange = Exchange{};
+        if (!setHopOptions(curl.get(), hop, body, bearer, headers))
+            return failure("Could not open the API connection.", false);
+
+        const CURLcode result = curl_easy_perform(curl.get());
+        HttpResponse response;
+        if (result != CURLE_OK) {
+            if (!exchange.headersComplete)
+                return failure("The API request could not be completed" + curlErrorSuffix(result), true);
+            response.status = static_cast<std::uint32_t>(exchange.status);
+            response.body = std::move(exchange.body);
+            response.retryable = true;
+            if (result == CURLE_PARTIAL_FILE && exchange.contentLength && !exchange.chunked) {
+                response.error = "The API response body was truncated (expected " +
+                                 std::to_string(*exchange.contentLength) + " bytes, received " +
+                                 std::to_string(response.body.size()) + ").";
+            } else {
+                response.error = "The API response body was interrupted" + curlErrorSuffix(result);
+            }
+            return response;
+        }
+
+        long status = 0;
+        const CURLcode statusResult = curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+        if (statusResult != CURLE_OK || status <= 0) {
+            const CURLcode code = statusResult != CURLE_OK ? statusResult : CURLE_WEIRD_SERVER_REPLY;
+            return failure("The API response status could not be read" + curlErrorSuffix(code), true);
+        }
+
+        if (isRedirect(status)) {
+            Hop next;
+            if (nextHop(curl.get(), hop, status, requested, next)) {
+                if (redirects == kMaxRedirects)
+                    return failure("The API request could not be completed" + curlErrorSuffix(CURLE_TOO_MANY_REDIRECTS),
+                                   true);
+                hop = std::move(next);
+                continue;
+            }
+        }
+
+        response.status = static_cast<std::uint32_t>(status);
+        response.body = std::move(exchange.body);
+        if (exchange.contentLength && !exchange.chunked && bodyExpected(hop, status) &&
+            *exchange.contentLength != response.body.size()) {
+            response.error = "The API response body was truncated (expected " +
+                             std::to_string(*exchange.contentLength) + " bytes, received " +
+                             std::to_string(response.body.size()) + ").";
+            response.retryable = true;
+            return response;
+        }
+        finishStatus(response);
+        return response;
+    }
+}
+
+HttpResponse postJsonWithRetry(const std::string& url, const std::string& body, const std::string& bearer)
+{
+    constexpr int kAttempts = 3;
+    constexpr std::chrono::milliseconds kFirstPause{250};
+    for (int attempt = 0;; ++attempt) {
+        HttpResponse response = httpRequest(url, u"POST", body, bearer);
+        if (response.ok || !response.retryable || attempt == kAttempts - 1) return response;
+        std::this_thread::sleep_for(kFirstPause * (1 << attempt));
+    }
+}
+
+std::string percentEncode(const std::string& text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (unsigned char c : text) {
+        const bool unreserved = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0x0F]);
+        }
+    }
+    return out;
+}
+
+void setHttpsCaBundle(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(caBundleMutex);
+    caBundlePath = path;
+}
+
+}  // namespace kestrova

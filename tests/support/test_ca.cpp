@@ -147,6 +147,32 @@ struct ProcessCertificates {
     TestCertificatePaths paths;
 };
 
+TestCertificatePaths pathsIn(const std::string& directory)
+{
+    TestCertificatePaths paths;
+    paths.directory = directory;
+    paths.caPem = directory + "/ca.pem";
+    paths.serverPem = directory + "/server.pem";
+    paths.serverKey = directory + "/server.key";
+    paths.caKey = directory + "/ca.key";
+    return paths;
+}
+
+void writeServerCertificate(const TestCertificatePaths& paths, const std::string& commonName, X509* ca,
+                            EVP_PKEY* caKey, const std::string& subjectAltNames)
+{
+    KeyPtr serverKey = makeKey();
+    CertPtr server = makeCertificate(commonName + " Server", serverKey.get(), ca, caKey,
+                                     {{NID_basic_constraints, "critical,CA:FALSE"},
+                                      {NID_key_usage, "critical,digitalSignature"},
+                                      {NID_ext_key_usage, "serverAuth"},
+                                      {NID_subject_alt_name, subjectAltNames.c_str()},
+                                      {NID_subject_key_identifier, "hash"},
+                                      {NID_authority_key_identifier, "keyid:always"}});
+    writeCertificate(paths.serverPem, server.get());
+    writeKey(paths.serverKey, serverKey.get());
+}
+
 }  // namespace
 
 TestCertificatePaths writeTestCertificates(const std::string& directory, const std::string& commonName)
@@ -156,24 +182,27 @@ TestCertificatePaths writeTestCertificates(const std::string& directory, const s
                                  {{NID_basic_constraints, "critical,CA:TRUE"},
                                   {NID_key_usage, "critical,keyCertSign,cRLSign"},
                                   {NID_subject_key_identifier, "hash"}});
-
-    KeyPtr serverKey = makeKey();
-    CertPtr server = makeCertificate(commonName + " Server", serverKey.get(), ca.get(), caKey.get(),
-                                     {{NID_basic_constraints, "critical,CA:FALSE"},
-                                      {NID_key_usage, "critical,digitalSignature"},
-                                      {NID_ext_key_usage, "serverAuth"},
-                                      {NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1"},
-                                      {NID_subject_key_identifier, "hash"},
-                                      {NID_authority_key_identifier, "keyid:always"}});
-
-    TestCertificatePaths paths;
-    paths.directory = directory;
-    paths.caPem = directory + "/ca.pem";
-    paths.serverPem = directory + "/server.pem";
-    paths.serverKey = directory + "/server.key";
+    TestCertificatePaths paths = pathsIn(directory);
     writeCertificate(paths.caPem, ca.get());
-    writeCertificate(paths.serverPem, server.get());
-    writeKey(paths.serverKey, serverKey.get());
+    writeKey(paths.caKey, caKey.get());
+    writeServerCertificate(paths, commonName, ca.get(), caKey.get(), "DNS:localhost,IP:127.0.0.1,IP:::1");
+    return paths;
+}
+
+TestCertificatePaths issueServerCertificate(const TestCertificatePaths& ca, const std::string& directory,
+                                            const std::string& subjectAltNames)
+{
+    FilePtr caFile(std::fopen(ca.caPem.c_str(), "r"));
+    FilePtr keyFile(std::fopen(ca.caKey.c_str(), "r"));
+    if (!caFile || !keyFile) throw std::runtime_error("test certificates: cannot read " + ca.caPem + " or its key");
+    CertPtr caCert(PEM_read_X509(caFile.get(), nullptr, nullptr, nullptr));
+    KeyPtr caKey(PEM_read_PrivateKey(keyFile.get(), nullptr, nullptr, nullptr));
+    if (!caCert || !caKey) fail("reading the CA");
+
+    TestCertificatePaths paths = pathsIn(directory);
+    paths.caKey.clear();  // the CA's key stays where it was
+    writeCertificate(paths.caPem, caCert.get());
+    writeServerCertificate(paths, "Kestrova Other", caCert.get(), caKey.get(), subjectAltNames);
     return paths;
 }
 

@@ -21,12 +21,20 @@ struct TestCertificatePaths {
     std::string caPem;       // directory + "/ca.pem": the CA certificate (trust anchor)
     std::string serverPem;   // directory + "/server.pem": the server certificate alone
     std::string serverKey;   // directory + "/server.key": the server's private key (PEM, mode 0600)
+    std::string caKey;       // directory + "/ca.key": the CA's private key (PEM, mode 0600)
 };
 
 // Writes ca.pem, server.pem and server.key into an existing directory (overwriting
 // files of those names). commonName prefixes the subjects, to tell sets apart in logs.
 TestCertificatePaths writeTestCertificates(const std::string& directory,
                                            const std::string& commonName = "Kestrova Test");
+
+// Issues another server certificate from an existing CA (ca.caPem and ca.caKey) into
+// directory (server.pem, server.key; ca.pem copied beside them) for the given
+// subjectAltName text, such as "DNS:printing.example". A server using it is trusted by
+// the CA but not valid for other names: host-name verification must refuse it.
+TestCertificatePaths issueServerCertificate(const TestCertificatePaths& ca, const std::string& directory,
+                                            const std::string& subjectAltNames);
 
 // A fresh temporary directory (under $TMPDIR, else /tmp; mode 0755 so peers running
 // as another user can traverse it) holding a new CA and server certificate. The

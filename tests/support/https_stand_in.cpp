@@ -1,0 +1,307 @@
+#include "https_stand_in.h"
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <strings.h>
+
+#include <httplib.h>
+#include <openssl/ssl.h>
+
+namespace kestrova::test {
+
+namespace {
+
+// httplib adds these to every request's headers; they were not sent by the client.
+bool isPseudoHeader(const std::string& name)
+{
+    return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
+}
+
+int socketPort(const sockaddr_storage& address)
+{
+    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    return -1;
+}
+
+// The server-side socket of a connection, found by its two ports (this process also holds
+// the client's end, whose ports are the other way round).
+int findConnectionSocket(int localPort, int remotePort)
+{
+    DIR* directory = ::opendir("/proc/self/fd");
+    if (directory == nullptr) return -1;
+    int found = -1;
+    while (dirent* entry = ::readdir(directory)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd <= 2) continue;
+        sockaddr_storage local{};
+        sockaddr_storage peer{};
+        socklen_t localSize = sizeof local;
+        socklen_t peerSize = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
+            continue;
+        if (socketPort(local) == localPort && socketPort(peer) == remotePort) {
+            found = fd;
+            break;
+        }
+    }
+    ::closedir(directory);
+    return found;
+}
+
+}  // namespace
+
+ScriptedResponse respond(int status, std::string body)
+{
+    ScriptedResponse response;
+    response.status = status;
+    response.body = std::move(body);
+    return response;
+}
+
+bool RecordedRequest::hasHeader(const std::string& name) const
+{
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const auto& header) { return ::strcasecmp(header.first.c_str(), name.c_str()) == 0; });
+}
+
+std::string RecordedRequest::header(const std::string& name) const
+{
+    for (const auto& [key, value] : headers) {
+        if (::strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+    }
+    return {};
+}
+
+HttpsStandIn::HttpsStandIn(Scheme scheme, const TestCertificatePaths& certificates) : tls(scheme == Scheme::Https)
+{
+    // A dropped or cut connection makes the server write to a closed socket; that must fail
+    // with EPIPE rather than end the test process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    if (tls) {
+        server = std::make_unique<httplib::SSLServer>(certificates.serverPem.c_str(), certificates.serverKey.c_str());
+    } else {
+        server = std::make_unique<httplib::Server>();
+    }
+    if (!server->is_valid()) {
+        startError = "the HTTPS stand-in could not load " + certificates.serverPem;
+        return;
+    }
+    server->set_tcp_nodelay(true);  // headers and body go out in separate writes
+    auto handler = [this](const httplib::Request& request, httplib::Response& response) { handle(request, response); };
+    server->Get(".*", handler);
+    server->Post(".*", handler);
+    server->Put(".*", handler);
+    server->Patch(".*", handler);
+    server->Delete(".*", handler);
+    server->Options(".*", handler);
+
+    const int port = server->bind_to_any_port("127.0.0.1");
+    if (port <= 0) {
+        startError = "the stand-in could not bind a loopback port";
+        return;
+    }
+    listenPort = static_cast<std::uint16_t>(port);
+    serverThread = std::thread([this] { server->listen_after_bind(); });
+    // stop() only takes effect once the accept loop runs, so wait for it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server->is_running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!server->is_running()) startError = "the stand-in's accept loop did not start";
+}
+
+HttpsStandIn::~HttpsStandIn()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stopping = true;
+    }
+    changed.notify_all();
+    if (serverThread.joinable()) {
+        server->stop();
+        serverThread.join();
+    }
+}
+
+std::string HttpsStandIn::baseUrl(const std::string& host) const
+{
+    return std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(listenPort);
+}
+
+std::string HttpsStandIn::url(const std::string& pathAndQuery, const std::string& host) const
+{
+    return baseUrl(host) + pathAndQuery;
+}
+
+void HttpsStandIn::setResponse(const std::string& method, const std::string& path, ScriptedResponse response)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    standing[{method, path}] = std::move(response);
+}
+
+void HttpsStandIn::queueResponse(const std::string& method, const std::string& path, ScriptedResponse response)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    queued[{method, path}].push_back(std::move(response));
+}
+
+void HttpsStandIn::setHandler(const std::string& method, const std::string& path, RouteHandler handler)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    handlers[{method, path}] = std::move(handler);
+}
+
+void HttpsStandIn::clearScripts()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    queued.clear();
+    handlers.clear();
+    standing.clear();
+}
+
+std::vector<RecordedRequest> HttpsStandIn::requests() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return recorded;
+}
+
+std::vector<RecordedRequest> HttpsStandIn::requests(const std::string& method, const std::string& path) const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    std::vector<RecordedRequest> matching;
+    for (const RecordedRequest& request : recorded) {
+        if (request.method == method && request.path == path) matching.push_back(request);
+    }
+    return matching;
+}
+
+std::size_t HttpsStandIn::requestCount() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return recorded.size();
+}
+
+std::size_t HttpsStandIn::requestCount(const std::string& method, const std::string& path) const
+{
+    return requests(method, path).size();
+}
+
+void HttpsStandIn::clearRequests()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    recorded.clear();
+}
+
+bool HttpsStandIn::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, timeout, [&] { return recorded.size() >= count; });
+}
+
+bool HttpsStandIn::waitForRequests(const std::string& method, const std::string& path, std::size_t count,
+                                   std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, timeout, [&] {
+        return static_cast<std::size_t>(std::count_if(recorded.begin(), recorded.end(), [&](const RecordedRequest& r) {
+                   return r.method == method && r.path == path;
+               })) >= count;
+    });
+}
+
+ScriptedResponse HttpsStandIn::choose(const RecordedRequest& request)
+{
+    RouteHandler handler;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const RouteKey key{request.method, request.path};
+        if (auto it = queued.find(key); it != queued.end() && !it->second.empty()) {
+            ScriptedResponse next = std::move(it->second.front());
+            it->second.pop_front();
+            return next;
+        }
+        if (auto it = handlers.find(key); it != handlers.end()) {
+            handler = it->second;
+        } else if (auto it = standing.find(key); it != standing.end()) {
+            return it->second;
+        } else {
+            return respond(404, R"({"message":"No scripted response."})");
+        }
+    }
+    return handler(request);
+}
+
+bool HttpsStandIn::sleepUnlessStopping(std::chrono::milliseconds delay)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    return !changed.wait_for(guard, delay, [&] { return stopping; });
+}
+
+void HttpsStandIn::dropConnection(const httplib::Request& request)
+{
+    int fd = -1;
+    if (request.ssl != nullptr) fd = SSL_get_fd(request.ssl);
+    if (fd < 0) fd = findConnectionSocket(listenPort, request.remote_port);
+    if (fd < 0) return;
+    // Reset rather than an orderly close: the client must see the connection vanish.
+    const linger abortive{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    ::shutdown(fd, SHUT_RDWR);
+}
+
+void HttpsStandIn::handle(const httplib::Request& request, httplib::Response& response)
+{
+    RecordedRequest call;
+    call.method = request.method;
+    call.target = request.target;
+    const std::size_t question = request.target.find('?');
+    call.path = request.target.substr(0, question);
+    if (question != std::string::npos) call.query = request.target.substr(question + 1);
+    for (const auto& [name, value] : request.headers) {
+        if (!isPseudoHeader(name)) call.headers.emplace_back(name, value);
+    }
+    call.body = request.body;
+    call.time = std::chrono::steady_clock::now();
+
+    ScriptedResponse answer = choose(call);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        recorded.push_back(call);
+    }
+    changed.notify_all();
+
+    if (answer.delay.count() > 0 && !sleepUnlessStopping(answer.delay)) answer.dropConnection = true;
+    if (answer.dropConnection) {
+        dropConnection(request);
+        response.status = 500;
+        return;
+    }
+
+    response.status = answer.status;
+    for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+    const std::string type = answer.contentType.empty() ? "text/plain" : answer.contentType;
+    if (answer.promisedLength && *answer.promisedLength != answer.body.size()) {
+        auto body = std::make_shared<std::string>(std::move(answer.body));
+        response.set_content_provider(*answer.promisedLength, type,
+                                      [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                          // Past the real body: give up, and the server closes
+                                          // the connection short of the promised length.
+                                          if (offset >= body->size()) return false;
+                                          sink.write(body->data() + offset, std::min(length, body->size() - offset));
+                                          return true;
+                                      });
+    } else if (!answer.contentType.empty()) {
+        response.set_content(answer.body, answer.contentType.c_str());
+    } else {
+        response.body = std::move(answer.body);
+    }
+}
+
+}  // namespace kestrova::test
