@@ -1,0 +1,1 @@
+kestrova_add_fuzzer(fuzz_unprotect ${CMAKE_CURRENT_LIST_DIR}/fuzz_unprotect.cpp kestrova_platform)
