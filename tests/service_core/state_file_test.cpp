@@ -1,0 +1,542 @@
+// The state file: its exact layout, every load rule, failed saves and the ledger rollbacks.
+
+#include <optional>
+
+#include "service_test_support.h"
+
+namespace kestrova::test {
+namespace {
+
+using Access = PrinterServiceTestAccess;
+
+class ServiceStateFileTest : public ServiceCoreTest {};
+
+void addPending(PrinterService& service, const std::string& jobId, const std::string& printerId, JobStage stage,
+                const std::string& error = "")
+{
+    Access access(service);
+    std::lock_guard lock(access.mutex());
+    access.pendingJobs()[jobId] = PendingJob{printerId, "order-" + jobId, stage, error};
+}
+
+TEST_F(ServiceStateFileTest, SavedFileMatchesTheLayoutByteForByte)
+{
+    PrinterService service(unreachableDeployment(), sleepyIntervals());
+    attach(service);
+    Access access(service);
+    {
+        std::lock_guard lock(access.mutex());
+        access.deviceToken() = "tok-1";
+        access.deviceAuth() = "a\"uth\\1";
+    }
+    std::string error;
+    PrinterConfig bar = networkPrinter("acct|B2|extra", "192.0.2.10", 9101, 2);
+    bar.name = "Bar \"Front\"\t1/2";
+    ASSERT_TRUE(service.configurePrinter(bar, error)) << error;
+    PrinterConfig kitchen;
+    kitchen.name = "K\xc3\xbc" "che";
+    kitchen.apiKey = "acct|A1";
+    kitchen.transport = PrinterTransport::Shared;
+    kitchen.sharedName = u"K\u00fcche EPSON";
+    kitchen.copies = 1;
+    ASSERT_TRUE(service.configurePrinter(kitchen, error)) << error;
+
+    addPending(service, "j-9", "A1", JobStage::DeliveryStarted);
+    addPending(service, "j-1", "A1", JobStage::DeliveryStarted);
+    addPending(service, "j-2", "B2", JobStage::Fetch);
+    addPending(service, "j-3", "B2", JobStage::Fetch);
+    addPending(service, "j-4", "B2", JobStage::Fetch);
+    addPending(service, "j-5", "B2", JobStage::Fetch);
+    ASSERT_TRUE(access.recordCompletion("j-9"));
+    ASSERT_TRUE(access.recordCompletion("j-1"));
+    ASSERT_TRUE(access.setJobStage("j-2", JobStage::Ready, "Could not connect.\n"));
+    ASSERT_TRUE(access.setJobStage("j-3", JobStage::DeliveryStarted, ""));
+    ASSERT_TRUE(access.setJobStage("j-4", JobStage::Uncertain, "maybe \x01 sent"));
+
+    const std::string expected =
+        "{\"deviceToken\":\"tok-1\",\"deviceAuth\":\"a\\\"uth\\\\1\","
+        "\"printers\":["
+        "{\"id\":\"A1\",\"name\":\"K\xc3\xbc" "che\",\"apiKey\":\"acct|A1\",\"transport\":\"shared\",\"host\":\"\","
+        "\"port\":9100,\"sharedName\":\"K\xc3\xbc" "che EPSON\",\"copies\":1},"
+        "{\"id\":\"B2\",\"name\":\"Bar \\\"Front\\\"\\t1/2\",\"apiKey\":\"acct|B2|extra\",\"transport\":\"network\","
+        "\"host\":\"192.0.2.10\",\"port\":9101,\"sharedName\":\"\",\"copies\":2}],"
+        "\"completedJobs\":[\"j-9\",\"j-1\"],"
+        "\"pendingJobs\":["
+        "{\"jobId\":\"j-2\",\"printerId\":\"B2\",\"orderId\":\"order-j-2\",\"stage\":\"ready\","
+        "\"error\":\"Could not connect.\\n\"},"
+        "{\"jobId\":\"j-3\",\"printerId\":\"B2\",\"orderId\":\"order-j-3\",\"stage\":\"delivery_started\","
+        "\"error\":\"\"},"
+        "{\"jobId\":\"j-4\",\"printerId\":\"B2\",\"orderId\":\"order-j-4\",\"stage\":\"uncertain\","
+        "\"error\":\"maybe \\u0001 sent\"},"
+        "{\"jobId\":\"j-5\",\"printerId\":\"B2\",\"orderId\":\"order-j-5\",\"stage\":\"fetch\",\"error\":\"\"}]}";
+    EXPECT_EQ(stateJson(), expected);
+
+    const auto perms = fs::status(statePath).permissions();
+    EXPECT_EQ(perms & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(statePath.string() + ".tmp"));
+}
+
+TEST_F(ServiceStateFileTest, EmptyStateIsWrittenWithEmptyArrays)
+{
+    PrinterService service(unreachableDeployment(), sleepyIntervals());
+    attach(service);
+    Access access(service);
+    ASSERT_TRUE(access.saveState());
+    EXPECT_EQ(stateJson(),
+              "{\"deviceToken\":\"\",\"deviceAuth\":\"\",\"printers\":[],\"completedJobs\":[],\"pendingJobs\":[]}");
+}
+
+// ---- loading ------------------------------------------------------------------------------
+
+std::string ledger(std::size_t count)
+{
+    std::string entries;
+    for (std::size_t i = 0; i < count; ++i) {
+        entries += (i ? "," : "") + ledgerEntry("job-" + std::to_string(i), "P1", "o", "fetch");
+    }
+    return "{\"pendingJobs\":[" + entries + "]}";
+}
+
+std::string completedIds(std::size_t count, const std::string& pending = "")
+{
+    std::string ids;
+    for (std::size_t i = 0; i < count; ++i) {
+        ids += (i ? ",\"c-" : "\"c-") + std::to_string(i) + "\"";
+    }
+    return "{\"completedJobs\":[" + ids + "],\"pendingJobs\":[" + pending + "]}";
+}
+
+std::string printerElement(const std::string& id, const std::string& apiKey, const std::string& extra = "")
+{
+    return "{\"id\":\"" + id + "\",\"name\":\"n\",\"apiKey\":\"" + apiKey + "\",\"transport\":\"network\"," +
+           "\"host\":\"h\"" + extra + "}";
+}
+
+const char kDecrypt[] = "Printer settings could not be decrypted on this Windows account.";
+const char kInvalid[] = "The protected printer settings file is invalid.";
+const char kUnknownStage[] = "The durable pending-job ledger contains an unknown recovery state.";
+const char kBadRecord[] = "The durable pending-job ledger contains an invalid recovery record.";
+const char kStoppedAfterDelivery[] =
+    "The application stopped after print delivery began. The printer may have received the job; automatic "
+    "reprinting is blocked to avoid a duplicate.";
+
+struct LoadCase {
+    const char* name;
+    std::function<std::optional<std::string>(const fs::path& root)> file;  // raw bytes; nullopt = no file
+    bool ok;
+    std::string error;
+    std::function<void(Access&)> check;
+};
+
+std::function<std::optional<std::string>(const fs::path&)> json(std::string text)
+{
+    return [text](const fs::path&) { return std::optional<std::string>(protect(text)); };
+}
+
+std::function<std::optional<std::string>(const fs::path&)> raw(std::string bytes)
+{
+    return [bytes](const fs::path&) { return std::optional<std::string>(bytes); };
+}
+
+TEST_F(ServiceStateFileTest, LoadRules)
+{
+    const std::vector<LoadCase> cases = {
+        {"missing file starts empty without a generation change",
+         [](const fs::path&) { return std::optional<std::string>(); }, true, "",
+         [](Access& a) {
+             EXPECT_TRUE(a.printers().empty());
+             EXPECT_EQ(a.configGeneration(), 0u);
+             EXPECT_FALSE(a.printersChanged());
+         }},
+        {"zero-length file", raw(""), false, kDecrypt, nullptr},
+        {"file over 16 MiB", raw(std::string(16u * 1024u * 1024u + 1u, 'x')), false, kDecrypt, nullptr},
+        {"bytes that are no protected blob", raw("{\"deviceToken\":\"t\"}"), false, kDecrypt, nullptr},
+        {"blob of another user's key",
+         [](const fs::path& root) {
+             setProtectionKeyFile((root / "other-user.key").string());
+             std::string blob = protect("{}");
+             setProtectionKeyFile((root / "protection.key").string());
+             return std::optional<std::string>(blob);
+         },
+         false, kDecrypt, nullptr},
+        {"text that is not JSON", json("{\"deviceToken\":"), false, kInvalid, nullptr},
+        {"top level is an array", json("[]"), false, kInvalid, nullptr},
+        {"empty object marks the printers changed", json("{}"), true, "",
+         [](Access& a) {
+             EXPECT_EQ(a.configGeneration(), 1u);
+             EXPECT_TRUE(a.printersChanged());
+         }},
+        {"credentials and a shared printer",
+         json("{\"deviceToken\":\"tok\",\"deviceAuth\":5,\"printers\":[{\"id\":\"P1\",\"name\":\"Bar\","
+              "\"apiKey\":\"a|P1|c\",\"transport\":\"shared\",\"host\":\"h\",\"port\":9101,"
+              "\"sharedName\":\"K\xc3\xbc" "che\",\"copies\":3}]}"),
+         true, "",
+         [](Access& a) {
+             EXPECT_EQ(a.deviceToken(), "tok");
+             EXPECT_EQ(a.deviceAuth(), "");
+             ASSERT_EQ(a.printers().count("P1"), 1u);
+             const PrinterMapping& m = a.printers()["P1"];
+             EXPECT_EQ(m.name, "Bar");
+             EXPECT_EQ(m.transport, PrinterTransport::Shared);
+             EXPECT_EQ(m.port, 9101);
+             EXPECT_EQ(m.sharedName, u"K\u00fcche");
+             EXPECT_EQ(m.copies, 3);
+             EXPECT_EQ(m.id, "P1");
+         }},
+        {"printer whose id differs from its key is dropped",
+         json("{\"printers\":[" + printerElement("P1", "a|P2") + "," + printerElement("", "a|") + "," +
+              printerElement("P3", "P3") + "," + printerElement("P4", "|P4") + "]}"),
+         true, "",
+         [](Access& a) {
+             ASSERT_EQ(a.printers().size(), 1u);
+             EXPECT_EQ(a.printers().count("P4"), 1u);
+         }},
+        {"copies clamped, a port that is no number ignored",
+         json("{\"printers\":[" + printerElement("A", "k|A", ",\"copies\":250") + "," +
+              printerElement("B", "k|B", ",\"copies\":0") + "," + printerElement("C", "k|C", ",\"copies\":-3") +
+              "," + printerElement("D", "k|D", ",\"port\":\"9101\",\"copies\":\"7\"") + "," +
+              printerElement("E", "k|E", ",\"port\":65535,\"copies\":99") + "]}"),
+         true, "",
+         [](Access& a) {
+             EXPECT_EQ(a.printers()["A"].copies, 99);
+             EXPECT_EQ(a.printers()["B"].copies, 1);
+             EXPECT_EQ(a.printers()["C"].copies, 1);
+             EXPECT_EQ(a.printers()["D"].port, 9100);
+             EXPECT_EQ(a.printers()["D"].copies, 1);
+             EXPECT_EQ(a.printers()["E"].port, 65535);
+             EXPECT_EQ(a.printers()["E"].copies, 99);
+         }},
+        {"port or copies that is no base-10 integer skips that printer",
+         json("{\"printers\":[" + printerElement("A", "k|A", ",\"port\":91.5") + "," +
+              printerElement("B", "k|B", ",\"copies\":-") + "," + printerElement("C", "k|C", ",\"copies\":1e2") +
+              "," + printerElement("D", "k|D", ",\"port\":+9101,\"copies\":02") + "]}"),
+         true, "",
+         [](Access& a) {
+             ASSERT_EQ(a.printers().size(), 1u);
+             EXPECT_EQ(a.printers()["D"].port, 9101);
+             EXPECT_EQ(a.printers()["D"].copies, 2);
+         }},
+        {"transport \"Shared\" loads as network",
+         json("{\"printers\":[{\"id\":\"P\",\"apiKey\":\"k|P\",\"transport\":\"Shared\"}]}"), true, "",
+         [](Access& a) { EXPECT_EQ(a.printers()["P"].transport, PrinterTransport::Network); }},
+        {"delivery_started becomes uncertain with the stopped-after-delivery message",
+         json("{\"pendingJobs\":[" + ledgerEntry("j1", "P", "o1", "delivery_started", "old error") + "," +
+              ledgerEntry("j2", "P", "o2", "ready", "kept") + "," + ledgerEntry("j3", "P", "o3", "uncertain", "u") +
+              "," + ledgerEntry("j4", "P", "o4", "fetch") + "]}"),
+         true, "",
+         [](Access& a) {
+             EXPECT_EQ(a.pendingJobs()["j1"].stage, JobStage::Uncertain);
+             EXPECT_EQ(a.pendingJobs()["j1"].error, kStoppedAfterDelivery);
+             EXPECT_EQ(a.pendingJobs()["j2"].stage, JobStage::Ready);
+             EXPECT_EQ(a.pendingJobs()["j2"].error, "kept");
+             EXPECT_EQ(a.pendingJobs()["j3"].stage, JobStage::Uncertain);
+             EXPECT_EQ(a.pendingJobs()["j4"].stage, JobStage::Fetch);
+             EXPECT_EQ(a.pendingJobs()["j4"].orderId, "o4");
+         }},
+        {"completed id that is also pending is dropped and not saved again",
+         json("{\"completedJobs\":[\"j1\"],\"pendingJobs\":[" + ledgerEntry("j1", "P", "o", "fetch") + "," +
+              ledgerEntry("j2", "P", "o", "fetch") + "]}"),
+         true, "",
+         [](Access& a) {
+             EXPECT_EQ(a.pendingJobs().count("j1"), 0u);
+             EXPECT_EQ(a.pendingJobs().count("j2"), 1u);
+             EXPECT_EQ(a.buildStateJson().find("\"jobId\":\"j1\""), std::string::npos);
+         }},
+        {"exactly 1000 ledger entries load", json(ledger(1000)), true, "",
+         [](Access& a) { EXPECT_EQ(a.pendingJobs().size(), 1000u); }},
+        {"1001 ledger entries fail", json(ledger(1001)), false,
+         "The durable pending-job ledger exceeds its supported limit; it was not loaded to avoid dropping recovery "
+         "records.",
+         nullptr},
+        {"unknown stage", json("{\"pendingJobs\":[" + ledgerEntry("j", "P", "o", "printed") + "]}"), false,
+         kUnknownStage, nullptr},
+        {"stage text is case-sensitive", json("{\"pendingJobs\":[" + ledgerEntry("j", "P", "o", "Ready") + "]}"),
+         false, kUnknownStage, nullptr},
+        {"stage that is no string",
+         json("{\"pendingJobs\":[{\"jobId\":\"j\",\"printerId\":\"P\",\"orderId\":\"o\",\"stage\":1}]}"), false,
+         kUnknownStage, nullptr},
+        {"empty job id", json("{\"pendingJobs\":[" + ledgerEntry("", "P", "o", "fetch") + "]}"), false, kBadRecord,
+         nullptr},
+        {"empty printer id", json("{\"pendingJobs\":[" + ledgerEntry("j", "", "o", "fetch") + "]}"), false,
+         kBadRecord, nullptr},
+        {"empty order id", json("{\"pendingJobs\":[" + ledgerEntry("j", "P", "", "ready") + "]}"), false, kBadRecord,
+         nullptr},
+        {"duplicate job ids",
+         json("{\"pendingJobs\":[" + ledgerEntry("j", "P", "o", "fetch") + "," + ledgerEntry("j", "P", "o", "ready") +
+              "]}"),
+         false, "The durable pending-job ledger contains duplicate job identifiers.", nullptr},
+        {"ledger that is no array", json("{\"pendingJobs\":{}}"), false,
+         "The durable pending-job ledger has an invalid format.", nullptr},
+        {"ledger that is null", json("{\"pendingJobs\":null}"), false,
+         "The durable pending-job ledger has an invalid format.", nullptr},
+        {"completed ids: non-strings and empty ones skipped, a repeat kept once",
+         json("{\"completedJobs\":[\"a\",1,\"\",null,\"b\",\"a\"]}"), true, "",
+         [](Access& a) {
+             EXPECT_EQ(a.completedJobOrder(), (std::list<std::string>{"a", "b"}));
+             EXPECT_EQ(a.completedJobs(), (std::set<std::string>{"a", "b"}));
+         }},
+        {"10,001 completed ids keep the newest 10,000", json(completedIds(10'001)), true, "",
+         [](Access& a) {
+             EXPECT_EQ(a.completedJobOrder().size(), 10'000u);
+             EXPECT_EQ(a.completedJobs().size(), 10'000u);
+             EXPECT_EQ(a.completedJobOrder().front(), "c-1");
+             EXPECT_EQ(a.completedJobOrder().back(), "c-10000");
+             EXPECT_EQ(a.completedJobs().count("c-0"), 0u);
+         }},
+        {"a pending job among the trimmed completed ids is still dropped",
+         json(completedIds(10'001, ledgerEntry("c-0", "P", "o", "fetch"))), true, "",
+         [](Access& a) { EXPECT_TRUE(a.pendingJobs().empty()); }},
+    };
+
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove(statePath, ignored);
+        PrinterService service(unreachableDeployment(), sleepyIntervals());
+        attach(service);
+        if (auto bytes = c.file(root)) {
+            writeBytes(statePath, *bytes);
+        }
+        Access access(service);
+        std::string error;
+        EXPECT_EQ(access.loadState(error), c.ok);
+        EXPECT_EQ(error, c.error);
+        if (c.check) {
+            c.check(access);
+        }
+    }
+}
+
+TEST_F(ServiceStateFileTest, LoadWithoutStatePathFailsSilently)
+{
+    PrinterService service(unreachableDeployment(), sleepyIntervals());
+    Access access(service);
+    std::string error;
+    EXPECT_FALSE(access.loadState(error));
+    EXPECT_EQ(error, "");
+}
+
+TEST_F(ServiceStateFileTest, SavedStateLoadsBackUnchanged)
+{
+    PrinterService first(unreachableDeployment(), sleepyIntervals());
+    attach(first);
+    std::string error;
+    PrinterConfig shared;
+    shared.name = "Front \"desk\"";
+    shared.apiKey = "x|S1";
+    shared.transport = PrinterTransport::Shared;
+    shared.sharedName = u"Desk \u00e9\U0001F600";
+    shared.copies = 4;
+    ASSERT_TRUE(first.configurePrinter(shared, error)) << error;
+    ASSERT_TRUE(first.configurePrinter(networkPrinter("x|N1|y", "printer.local", 9200, 99), error)) << error;
+    addPending(first, "j-1", "S1", JobStage::Ready, "line\nbreak");
+    addPending(first, "j-0", "N1", JobStage::Fetch);
+    ASSERT_TRUE(Access(first).recordCompletion("j-0"));
+    const std::string saved = stateJson();
+
+    PrinterService second(unreachableDeployment(), sleepyIntervals());
+    attach(second);
+    Access access(second);
+    ASSERT_TRUE(access.loadState(error)) << error;
+    EXPECT_EQ(access.buildStateJson(), saved);
+}
+
+// ---- failed saves and rollbacks -----------------------------------------------------------
+
+class ServiceStateSaveFailureTest : public ServiceStateFileTest {
+protected:
+    void failSaves(int count = -1)
+    {
+        failuresLeft = count;
+        setAtomicWriteFaultHook([this](const std::string&) {
+            if (failuresLeft == 0) {
+                return true;
+            }
+            if (failuresLeft > 0) {
+                --failuresLeft;
+            }
+            ++failedSaves;
+            return false;
+        });
+    }
+
+    void expectFileUnchanged(const std::string& before)
+    {
+        EXPECT_EQ(readBytes(statePath), before);
+        EXPECT_FALSE(fs::exists(statePath.string() + ".tmp"));
+    }
+
+    int failuresLeft = 0;
+    int failedSaves = 0;
+};
+
+TEST_F(ServiceStateSaveFailureTest, ConfigurePrinterRollsBack)
+{
+    PrinterService service(unreachableDeployment(), sleepyIntervals());
+    attach(service);
+    Access access(service);
+    std::string error;
+    ASSERT_TRUE(service.configurePrinter(networkPrinter("k|B", "old-host", 9100, 2), error));
+    const std::string before = readBytes(statePath);
+    const std::uint64_t generation = access.configGeneration();
+    access.printersChanged() = false;
+
+    failSaves();
+    EXPECT_FALSE(service.configurePrinter(networkPrinter("k|C"), error));
+    EXPECT_EQ(error, "Printer settings could not be saved with Windows DPAPI.");
+    EXPECT_EQ(access.printers().count("C"), 0u);
+
+    error.clear();
+    PrinterConfig replacement;
+    replacement.name = "new";
+    replacement.apiKey = "other|B";
+    replacement.transport = PrinterTransport::Shared;
+    replacement.sharedName = u"queue";
+    replacement.copies = 5;
+    EXPECT_FALSE(service.configurePrinter(replacement, error));
+    EXPECT_EQ(error, "Printer settings could not be saved with Windows DPAPI.");
+    const PrinterMapping& b = access.printers()["B"];
+    EXPECT_EQ(b.name, "Printer k|B");
+    EXPECT_EQ(b.apiKey, "k|B");
+    EXPECT_EQ(b.transport, PrinterTransport::Network);
+    EXPECT_EQ(b.host, "old-host");
+    EXPECT_EQ(b.sharedName, u"");
+    EXPECT_EQ(b.copies, 2);
+    EXPECT_EQ(access.printers().size(), 1u);
+
+    // The worker still gets to look at the printer set after a failed save.
+    EXPECT_EQ(access.configGeneration(), generation + 2);
+    EXPECT_TRUE(access.printersChanged());
+    EXPECT_EQ(failedSaves, 2);
+    expectFileUnchanged(before);
+}
+
+TEST_F(ServiceStateSaveFailureTest, RemovePrinterRollsBack)
+{
+    PrinterService service(unreachableDeployment(), sleepyIntervals());
+    attach(service);
+    Access access(service);
+    std::string error;
+    ASSERT_TRUE(service.configurePrinter(networkPrinter("k|B", "host-b", 9300, 3), error));
+    const std::string before = readBytes(statePath);
+
+    failSaves();
+    EXPECT_FALSE(service.removePrinter("B", error));
+    EXPECT_EQ(error, "Printer settings could not be saved with Windows DPAPI.");
+    ASSERT_EQ(access.printers().count("B"), 1u);
+    EXPECT_EQ(access.printers()["B"].host, "host-b");
+    EXPECT_EQ(access.printers()["B"].port, 9300);
+    EXPECT_EQ(access.printers()["B"].id, "B");
+    expectFileUnchanged(before);
+
+    EXPECT_FALSE(service.removePrinter("missing", error));
+    EXPECT_EQ(error, "No configured printer has that printer id.");
+    EXPECT_EQ(failedSaves, 1);
+}
+
+TEST_F(ServiceStateSaveFailureTest, SetJobStageRollsBack)
+{
+    PrinterService service(unreachableDeployment(), sleepyIntervals());
+    attach(service);
+    Access access(service);
+    addPending(service, "j", "P", JobStage::Ready, "old error");
+    ASSERT_TRUE(access.saveState());
+    const std::string before = readBytes(statePath);
+
+    failSaves();
+    EXPECT_FALSE(access.setJobStage("j", JobStage::DeliveryStarted, ""));
+    const PendingJob& job = access.pendingJobs()["j"];
+    EXPECT_EQ(job.stage, JobStage::Ready);
+    EXPECT_EQ(job.error, "old error");
+    EXPECT_EQ(job.printerId, "P");
+    EXPECT_EQ(job.orderId, "order-j");
+    expectFileUnchanged(before);
+
+    EXPECT_FALSE(access.setJobStage("unknown", JobStage::Ready, ""));
+    EXPECT_EQ(failedSaves, 1);
+}
+
+TEST_F(ServiceStateSaveFailureTest, RecordCompletionLeavesTheJobUncertain)
+{
+    const char kCompletionNotSaved[] =
+        "Print delivery returned success, but the completion record could not be saved. Verify the printer before "
+        "retrying.";
+    struct Case {
+        const char* name;
+        int failures;  // the first save fails; the second one too when 2
+    };
+    for (const Case c : {Case{"both saves fail", 2}, Case{"the second save succeeds", 1}}) {
+        SCOPED_TRACE(c.name);
+        PrinterService service(unreachableDeployment(), sleepyIntervals());
+        attach(service);
+        Access access(service);
+        {
+            std::lock_guard lock(access.mutex());
+            access.completedJobOrder() = {"old"};
+            access.completedJobs() = {"old"};
+        }
+        addPending(service, "j", "P", JobStage::DeliveryStarted, "");
+        ASSERT_TRUE(access.saveState());
+        const std::string before = readBytes(statePath);
+
+        failSaves(c.failures);
+        EXPECT_FALSE(access.recordCompletion("j"));
+        ASSERT_EQ(access.pendingJobs().count("j"), 1u);
+        const PendingJob& job = access.pendingJobs()["j"];
+        EXPECT_EQ(job.stage, JobStage::Uncertain);
+        EXPECT_EQ(job.error, kCompletionNotSaved);
+        EXPECT_EQ(job.printerId, "P");
+        EXPECT_EQ(job.orderId, "order-j");
+        EXPECT_EQ(access.completedJobs(), (std::set<std::string>{"old"}));
+        EXPECT_EQ(access.completedJobOrder(), (std::list<std::string>{"old"}));
+        if (c.failures == 2) {
+            expectFileUnchanged(before);
+        } else {
+            EXPECT_NE(stateJson().find(ledgerEntry("j", "P", "order-j", "uncertain", kCompletionNotSaved)),
+                      std::string::npos);
+        }
+        EXPECT_FALSE(access.recordCompletion("unknown"));
+        setAtomicWriteFaultHook({});
+    }
+}
+
+TEST_F(ServiceStateSaveFailureTest, CompletedIdsKeepTheNewestTenThousand)
+{
+    PrinterService service(unreachableDeployment(), sleepyIntervals());
+    attach(service);
+    Access access(service);
+    {
+        std::lock_guard lock(access.mutex());
+        for (std::size_t i = 0; i < kMaxCompletedJobIds; ++i) {
+            access.completedJobOrder().push_back("c-" + std::to_string(i));
+            access.completedJobs().insert("c-" + std::to_string(i));
+        }
+    }
+    addPending(service, "new-1", "P", JobStage::DeliveryStarted);
+    addPending(service, "new-2", "P", JobStage::DeliveryStarted);
+
+    // A failed completion gives the evicted oldest id back.
+    failSaves();
+    EXPECT_FALSE(access.recordCompletion("new-1"));
+    EXPECT_EQ(access.completedJobOrder().size(), kMaxCompletedJobIds);
+    EXPECT_EQ(access.completedJobOrder().front(), "c-0");
+    EXPECT_EQ(access.completedJobOrder().back(), "c-9999");
+    EXPECT_EQ(access.completedJobs().count("c-0"), 1u);
+    EXPECT_EQ(access.completedJobs().count("new-1"), 0u);
+    setAtomicWriteFaultHook({});
+
+    ASSERT_TRUE(access.recordCompletion("new-2"));
+    EXPECT_EQ(access.completedJobOrder().size(), kMaxCompletedJobIds);
+    EXPECT_EQ(access.completedJobs().size(), kMaxCompletedJobIds);
+    EXPECT_EQ(access.completedJobOrder().front(), "c-1");
+    EXPECT_EQ(access.completedJobOrder().back(), "new-2");
+    EXPECT_EQ(access.completedJobs().count("c-0"), 0u);
+
+    const std::string saved = stateJson();
+    EXPECT_EQ(saved.find("\"c-0\""), std::string::npos);
+    EXPECT_NE(saved.find("\"completedJobs\":[\"c-1\",\"c-2\","), std::string::npos);
+    EXPECT_NE(saved.find(",\"c-9999\",\"new-2\"]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrova::test
