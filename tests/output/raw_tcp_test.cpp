@@ -1,0 +1,302 @@
+// Raw TCP transport against the virtual printer on loopback.
+
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <poll.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "open_descriptors.h"
+#include "output/receipt_transport.h"
+#include "socket_seams.h"
+#include "virtual_printer.h"
+
+namespace kestrova {
+namespace {
+
+using test::VirtualPrinter;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kMiB = 1048576;
+constexpr auto kDeadline = 10s;
+
+const std::string kEmpty = "The network printer host or print data is empty.";
+const std::string kUnresolved = "Could not resolve the network printer host.";
+const std::string kNoConnection = "Could not connect to the network printer.";
+const std::string kSendFailed = "The network printer connection failed while sending the receipt.";
+
+// Bytes of every value in an order that shows a dropped, repeated or reordered piece.
+std::string receiptOf(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    std::uint32_t state = 0x9e3779b9u;
+    for (std::size_t i = 0; i < size; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        bytes[i] = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+VirtualPrinter::Options printerThat(VirtualPrinter::Behaviour behaviour, std::size_t resetAfter = 0)
+{
+    VirtualPrinter::Options options;
+    options.behaviour = behaviour;
+    options.resetAfterBytes = resetAfter;
+    return options;
+}
+
+VirtualPrinter::Options refusingPrinter(bool ipv4 = true, bool ipv6 = false)
+{
+    VirtualPrinter::Options options;
+    options.ipv4 = ipv4;
+    options.ipv6 = ipv6;
+    options.refusing = true;
+    return options;
+}
+
+// Holds the first send() until the printer has reset the connection and the reset has reached
+// the sending socket, so that the failure falls on the very first send.
+void sendOnlyAfterReset(const VirtualPrinter& printer)
+{
+    test::seams::setBeforeSend([&printer](std::size_t earlier, int fd) {
+        if (earlier != 0) return;
+        ASSERT_TRUE(printer.waitForEnded(1, kDeadline));
+        pollfd pending{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&pending, 1, static_cast<int>(std::chrono::milliseconds(kDeadline).count())), 1);
+    });
+}
+
+class RawTcp : public ::testing::Test {
+protected:
+    void SetUp() override { test::seams::reset(); }
+    void TearDown() override { test::seams::reset(); }
+};
+
+TEST_F(RawTcp, FailureMessagesAndOutcomes)
+{
+    struct Case {
+        const char* name;
+        const char* host;  // nullptr: the printer's loopback address
+        VirtualPrinter::Options printer;
+        std::size_t receiptSize;
+        bool firstSendAfterReset;
+        DeliveryOutcome outcome;
+        std::string message;
+        std::size_t bytesAtPrinter;  // the receipt's first bytes the printer must have seen
+    };
+    const Case cases[] = {
+        {"empty host", "", {}, 64, false, DeliveryOutcome::NotSent, kEmpty, 0},
+        {"empty receipt", nullptr, {}, 0, false, DeliveryOutcome::NotSent, kEmpty, 0},
+        {"unknown host", "unknown.kestrova.test", {}, 64, false, DeliveryOutcome::NotSent, kUnresolved, 0},
+        {"connection refused", nullptr, refusingPrinter(), 64, false, DeliveryOutcome::NotSent, kNoConnection, 0},
+        {"reset before the first send", nullptr, printerThat(VirtualPrinter::Behaviour::ResetAfter, 0), 1024, true,
+         DeliveryOutcome::MaybeSent, kSendFailed, 0},
+        {"reset after 64 KiB of 32 MiB", nullptr, printerThat(VirtualPrinter::Behaviour::ResetAfter, 65536),
+         32 * kMiB, false, DeliveryOutcome::MaybeSent, kSendFailed, 65536},
+        {"delivered", nullptr, {}, 1024, false, DeliveryOutcome::Delivered, "", 1024},
+    };
+
+    const std::size_t descriptorsBefore = test::openDescriptorCount();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::seams::reset();
+        VirtualPrinter printer(c.printer);
+        ASSERT_TRUE(printer.ok()) << printer.error();
+        if (c.firstSendAfterReset) sendOnlyAfterReset(printer);
+        const std::string receipt = receiptOf(c.receiptSize);
+
+        const auto [outcome, message] = sendRawTcp(c.host ? c.host : "127.0.0.1", printer.port(), receipt);
+        test::seams::setBeforeSend(nullptr);
+
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(message, c.message);
+        if (c.outcome == DeliveryOutcome::NotSent) {
+            EXPECT_EQ(printer.connectionCount(), 0u);
+        } else {
+            ASSERT_TRUE(printer.waitForEnded(1, kDeadline));
+            EXPECT_EQ(printer.connectionCount(), 1u);
+            const std::string seen = printer.received(0);
+            EXPECT_EQ(seen.size(), c.bytesAtPrinter);
+            EXPECT_TRUE(seen == receipt.substr(0, c.bytesAtPrinter)) << "the printer saw other bytes";
+        }
+    }
+    EXPECT_EQ(test::openDescriptorCount(), descriptorsBefore) << "a socket was left open";
+}
+
+TEST_F(RawTcp, PortIsResolvedAsDecimalTextWithStreamTcpHints)
+{
+    sendRawTcp("unknown.kestrova.test", 9101, "x");
+    const auto calls = test::seams::resolverCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].node, "unknown.kestrova.test");
+    EXPECT_EQ(calls[0].service, "9101");
+    EXPECT_EQ(calls[0].flags, 0);
+    EXPECT_EQ(calls[0].family, AF_UNSPEC);
+    EXPECT_EQ(calls[0].socketType, SOCK_STREAM);
+    EXPECT_EQ(calls[0].protocol, IPPROTO_TCP);
+}
+
+TEST_F(RawTcp, LargeReceiptArrivesWholeOnOneConnectionInPiecesOfAtMostOneMiB)
+{
+    VirtualPrinter printer;
+    ASSERT_TRUE(printer.ok()) << printer.error();
+    const std::string receipt = receiptOf(3 * kMiB + 5);
+
+    const auto [outcome, message] = sendRawTcp("127.0.0.1", printer.port(), receipt);
+
+    EXPECT_EQ(outcome, DeliveryOutcome::Delivered);
+    EXPECT_EQ(message, "");
+    ASSERT_TRUE(printer.waitForEnded(1, kDeadline));
+    const auto connections = printer.connections();
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_TRUE(connections[0].closedBySender) << "the sending direction was not shut down in order";
+    EXPECT_EQ(connections[0].bytes.size(), receipt.size());
+    EXPECT_TRUE(connections[0].bytes == receipt) << "the printer saw other bytes";
+
+    const auto sends = test::seams::sendCalls();
+    EXPECT_GE(sends.size(), 4u);
+    for (const auto& call : sends) {
+        EXPECT_LE(call.length, kMiB);
+        EXPECT_NE(call.flags & MSG_NOSIGNAL, 0) << "a reset printer could raise SIGPIPE";
+    }
+}
+
+TEST_F(RawTcp, SlowPrinterStillGetsEveryByte)
+{
+    VirtualPrinter::Options options = printerThat(VirtualPrinter::Behaviour::ReadSlowly);
+    options.slowChunk = 256 * 1024;
+    options.slowInterval = 2ms;
+    VirtualPrinter printer(options);
+    ASSERT_TRUE(printer.ok()) << printer.error();
+    const std::string receipt = receiptOf(8 * kMiB);
+
+    EXPECT_EQ(sendRawTcp("127.0.0.1", printer.port(), receipt).first, DeliveryOutcome::Delivered);
+    ASSERT_TRUE(printer.waitForEnded(1, kDeadline));
+    EXPECT_TRUE(printer.received(0) == receipt);
+}
+
+// Names under the test domain resolve in a fixed order; the second address listens.
+TEST_F(RawTcp, NextAddressIsUsedWhenTheFirstRefuses)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> order;
+        bool ipv4Listens;
+    };
+    const Case cases[] = {
+        {"::1 refuses, 127.0.0.1 listens", {"::1", "127.0.0.1"}, true},
+        {"127.0.0.1 refuses, ::1 listens", {"127.0.0.1", "::1"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualPrinter::Options options;
+        options.ipv4 = c.ipv4Listens;
+        options.ipv6 = !c.ipv4Listens;
+        VirtualPrinter printer(options);
+        if (!printer.ok()) GTEST_SKIP() << "no IPv6 loopback here: " << printer.error();
+        test::seams::setHostAddresses("printer.kestrova.test", c.order);
+
+        const auto [outcome, message] = sendRawTcp("printer.kestrova.test", printer.port(), "\x1b@receipt");
+
+        EXPECT_EQ(outcome, DeliveryOutcome::Delivered);
+        EXPECT_EQ(message, "");
+        ASSERT_TRUE(printer.waitForEnded(1, kDeadline));
+        EXPECT_EQ(printer.connectionCount(), 1u);
+        EXPECT_EQ(printer.received(0), "\x1b@receipt");
+    }
+}
+
+TEST_F(RawTcp, AllAddressesRefusingIsNotSent)
+{
+    VirtualPrinter printer(refusingPrinter(true, true));
+    if (!printer.ok()) GTEST_SKIP() << "no IPv6 loopback here: " << printer.error();
+    test::seams::setHostAddresses("printer.kestrova.test", {"::1", "127.0.0.1"});
+
+    const auto [outcome, message] = sendRawTcp("printer.kestrova.test", printer.port(), "receipt");
+
+    EXPECT_EQ(outcome, DeliveryOutcome::NotSent);
+    EXPECT_EQ(message, kNoConnection);
+
+    // Nothing of the failed attempt stays behind: once the printer listens, the next copy goes out.
+    ASSERT_TRUE(printer.setRefusing(false));
+    EXPECT_EQ(sendRawTcp("printer.kestrova.test", printer.port(), "receipt").first, DeliveryOutcome::Delivered);
+    ASSERT_TRUE(printer.waitForEnded(1, kDeadline));
+    EXPECT_EQ(printer.received(0), "receipt");
+}
+
+// "localhost" as the machine's own resolver answers it, where that gives both loopback
+// addresses: only the second one listens.
+TEST_F(RawTcp, LocalhostFallsBackToItsSecondAddress)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* list = nullptr;
+    ASSERT_EQ(::getaddrinfo("localhost", "9100", &hints, &list), 0);
+    std::vector<int> families;
+    for (const addrinfo* a = list; a != nullptr; a = a->ai_next) families.push_back(a->ai_family);
+    ::freeaddrinfo(list);
+    if (families.size() < 2 || families.front() == families.back()) {
+        GTEST_SKIP() << "localhost resolves to one loopback address only on this machine";
+    }
+
+    VirtualPrinter::Options options;
+    options.ipv4 = families.front() != AF_INET;
+    options.ipv6 = families.front() != AF_INET6;
+    VirtualPrinter printer(options);
+    ASSERT_TRUE(printer.ok()) << printer.error();
+
+    const auto [outcome, message] = sendRawTcp("localhost", printer.port(), "receipt");
+
+    EXPECT_EQ(outcome, DeliveryOutcome::Delivered) << message;
+    ASSERT_TRUE(printer.waitForEnded(1, kDeadline));
+    EXPECT_EQ(printer.received(0), "receipt");
+}
+
+TEST_F(RawTcp, CopyIsDispatchedOnTheTransport)
+{
+    VirtualPrinter printer;
+    ASSERT_TRUE(printer.ok()) << printer.error();
+    PrinterMapping mapping;
+    mapping.transport = PrinterTransport::Network;
+    mapping.host = "127.0.0.1";
+    mapping.port = printer.port();
+    mapping.sharedName = u"ignored by the network transport";
+
+    EXPECT_EQ(sendReceiptCopy(mapping, "network copy"), std::make_pair(DeliveryOutcome::Delivered, std::string()));
+    ASSERT_TRUE(printer.waitForEnded(1, kDeadline));
+    EXPECT_EQ(printer.received(0), "network copy");
+
+    // Every value other than Network goes to the spooler, which checks the name first.
+    mapping.sharedName.clear();
+    for (const auto transport : {PrinterTransport::Shared, static_cast<PrinterTransport>(7)}) {
+        mapping.transport = transport;
+        EXPECT_EQ(sendReceiptCopy(mapping, "spooler copy"),
+                  std::make_pair(DeliveryOutcome::NotSent, std::string("The Windows shared printer name is empty.")));
+    }
+    EXPECT_EQ(printer.connectionCount(), 1u);
+}
+
+// Takes up to two send time-outs (about 8 to 16 s): the printer accepts but never reads.
+TEST_F(RawTcp, StalledPrinterEndsWithinTheSocketTimeouts)
+{
+    VirtualPrinter printer(printerThat(VirtualPrinter::Behaviour::Stall));
+    ASSERT_TRUE(printer.ok()) << printer.error();
+    const std::string receipt = receiptOf(64 * kMiB);
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto [outcome, message] = sendRawTcp("127.0.0.1", printer.port(), receipt);
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    EXPECT_EQ(outcome, DeliveryOutcome::MaybeSent);
+    EXPECT_EQ(message, kSendFailed);
+    EXPECT_LT(took, 60s) << "a stalled printer held the sender beyond its time-outs";
+}
+
+}  // namespace
+}  // namespace kestrova
