@@ -1,6 +1,14 @@
 #pragma once
 // The embedded admin web application below the status strip, with its creation retries and
 // navigation watchdog, and the saved sign-in script injected after every navigation.
+//
+// The watchdog: 10000 ms while a navigation is awaited (after creation and "Reload"),
+// 3000 ms after a failure (a failed load, a render process that died, a browser that could
+// not be created), stopped by a successful navigation. On each tick it does nothing after a
+// success, else reloads the page, or creates the browser when there is none.
+//
+// The sign-in script runs only in documents of the start URL's origin (scheme, host, port),
+// and sign-ins reported by the page are taken only while the page shows that origin.
 
 #include <QObject>
 #include <QRect>
@@ -8,6 +16,9 @@
 #include <QUrl>
 #include <memory>
 
+class QJsonValue;
+class QWebEnginePage;
+class QWebEngineView;
 class QWidget;
 
 namespace kestrova {
@@ -15,6 +26,10 @@ namespace kestrova {
 class WebViewHost : public QObject {
     Q_OBJECT
 public:
+    static constexpr int kRetryAfterFailureMs = 3000;
+    static constexpr int kNavigationWatchMs = 10000;
+    static constexpr int kStatusStripHeight = 68;
+
     // parent: the main window; the browser is a child of it. profileDirectory: the data
     // directory's "WebView2" folder. startUrl: the admin web application.
     WebViewHost(QWidget* parent, QString profileDirectory, QUrl startUrl);
@@ -31,7 +46,26 @@ public:
 
     bool navigationSucceeded() const;
 
+    // The browser and its page; null while there is none. For tests and diagnostics.
+    QWebEngineView* view() const;
+    QWebEnginePage* page() const;
+    // The watchdog's current period in milliseconds, 0 while it is stopped.
+    int watchdogInterval() const;
+
+signals:
+    // A web message arrived from the page; accepted is false when it was ignored (wrong
+    // origin or not a string).
+    void webMessageHandled(bool accepted);
+
 private:
+    void onWatchdog();
+    void onLoadFinished(bool ok);
+    void onRenderProcessGone();
+    void onWebMessage(const QJsonValue& message);
+    void reloadPage();
+    void injectSignInScript();
+    void setWatchdog(int milliseconds);
+
     struct Impl;
     std::unique_ptr<Impl> impl;
 };
