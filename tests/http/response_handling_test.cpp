@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <ostream>
+#include <chrono>
 #include <string>
 
 #include "http_test_fixture.h"
@@ -106,6 +107,23 @@ TEST_F(HttpClientTest, DroppedConnectionIsARetryableSendReceiveFailure)
     EXPECT_TRUE(response.retryable);
     EXPECT_EQ(response.status, 0u);
     EXPECT_THAT(response.error, requestNotCompleted());
+}
+
+// A server that accepts the request and then says nothing is given up after the receive
+// time-out (15 s) instead of holding the worker forever.
+TEST_F(HttpClientTest, SilentServerTimesOut)
+{
+    ScriptedResponse silent = respond(200, "{}");
+    silent.delay = std::chrono::seconds(60);
+    server.setResponse("GET", "/slow", silent);
+    const auto started = std::chrono::steady_clock::now();
+
+    const HttpResponse response = httpRequest(server.url("/slow"), u"GET", "", "");
+
+    EXPECT_FALSE(response.ok);
+    EXPECT_TRUE(response.retryable);
+    EXPECT_EQ(response.error, "The API request could not be completed (WinHTTP error 28).");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(45));
 }
 
 TEST_F(HttpClientTest, RefusedConnectionNamesTheLibraryError)

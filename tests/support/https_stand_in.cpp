@@ -79,7 +79,13 @@ std::string RecordedRequest::header(const std::string& name) const
     return {};
 }
 
-HttpsStandIn::HttpsStandIn(Scheme scheme, const TestCertificatePaths& certificates) : tls(scheme == Scheme::Https)
+HttpsStandIn::HttpsStandIn(Scheme scheme, const TestCertificatePaths& certificates)
+    : HttpsStandIn(scheme, certificates, 0)
+{
+}
+
+HttpsStandIn::HttpsStandIn(Scheme scheme, const TestCertificatePaths& certificates, std::uint16_t fixedPort)
+    : tls(scheme == Scheme::Https)
 {
     // A dropped or cut connection makes the server write to a closed socket; that must fail
     // with EPIPE rather than end the test process.
@@ -103,9 +109,15 @@ HttpsStandIn::HttpsStandIn(Scheme scheme, const TestCertificatePaths& certificat
     server->Delete(".*", handler);
     server->Options(".*", handler);
 
-    const int port = server->bind_to_any_port("127.0.0.1");
+    int port = 0;
+    if (fixedPort != 0) {
+        port = server->bind_to_port("127.0.0.1", fixedPort) ? fixedPort : 0;
+    } else {
+        port = server->bind_to_any_port("127.0.0.1");
+    }
     if (port <= 0) {
-        startError = "the stand-in could not bind a loopback port";
+        startError = fixedPort != 0 ? "the stand-in could not bind 127.0.0.1:" + std::to_string(fixedPort)
+                                    : "the stand-in could not bind a loopback port";
         return;
     }
     listenPort = static_cast<std::uint16_t>(port);
@@ -156,6 +168,13 @@ void HttpsStandIn::setHandler(const std::string& method, const std::string& path
 {
     std::lock_guard<std::mutex> guard(lock);
     handlers[{method, path}] = std::move(handler);
+}
+
+void HttpsStandIn::clearResponses(const std::string& method, const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    queued.erase({method, path});
+    standing.erase({method, path});
 }
 
 void HttpsStandIn::clearScripts()
@@ -227,10 +246,10 @@ ScriptedResponse HttpsStandIn::choose(const RecordedRequest& request)
             it->second.pop_front();
             return next;
         }
-        if (auto it = handlers.find(key); it != handlers.end()) {
-            handler = it->second;
-        } else if (auto it = standing.find(key); it != standing.end()) {
+        if (auto it = standing.find(key); it != standing.end()) {
             return it->second;
+        } else if (auto it = handlers.find(key); it != handlers.end()) {
+            handler = it->second;
         } else {
             return respond(404, R"({"message":"No scripted response."})");
         }

@@ -4,8 +4,8 @@
 //
 // Answers are scripted per route (method + path, the query not included):
 //   1. queued one-shot responses (queueResponse), oldest first;
-//   2. else the route's handler (setHandler), which computes an answer from the request;
-//   3. else the route's standing response (setResponse);
+//   2. else the route's standing response (setResponse), which overrides a handler;
+//   3. else the route's handler (setHandler), which computes an answer from the request;
 //   4. else 404 {"message":"No scripted response."}.
 // A response can be delayed, can promise more body than it sends (Content-Length larger than
 // the body, then the connection is closed), or can drop the connection without answering.
@@ -77,6 +77,9 @@ public:
     explicit HttpsStandIn(Scheme scheme = Scheme::Https,
                           const TestCertificatePaths& certificates = sharedTestCertificates());
     explicit HttpsStandIn(const TestCertificatePaths& certificates) : HttpsStandIn(Scheme::Https, certificates) {}
+    // The same on a fixed loopback port (0: ephemeral), as the sandbox needs; ok() is false
+    // when the port is taken.
+    HttpsStandIn(Scheme scheme, const TestCertificatePaths& certificates, std::uint16_t port);
     // Stops the server; delayed answers are cut short.
     ~HttpsStandIn();
 
@@ -96,6 +99,8 @@ public:
     void queueResponse(const std::string& method, const std::string& path, ScriptedResponse response);
     // The handler runs on a server thread without the stand-in's lock held.
     void setHandler(const std::string& method, const std::string& path, RouteHandler handler);
+    // Removes the route's queued and standing responses; its handler stays.
+    void clearResponses(const std::string& method, const std::string& path);
     void clearScripts();
 
     // --- Recorded requests ----------------------------------------------------------------

@@ -10,11 +10,13 @@
 // credentials file is set, written to it as "token auth" lines (replaced as a whole on every
 // change), which is what the broker stand-in reads to let devices log in.
 //
-// Responses queued on server() (queueResponse, setResponse) take priority over this behaviour,
-// so a test can make a route fail once or always. All members are thread-safe.
+// Responses scripted on server() (queueResponse, setResponse) take priority over this
+// behaviour, so a test can make a route fail once or always (clearResponses ends that).
+// All members are thread-safe.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -34,6 +36,8 @@ public:
     };
 
     explicit PushApiStandIn(const TestCertificatePaths& certificates = sharedTestCertificates());
+    // The same on a fixed loopback port (0: ephemeral), as the sandbox needs.
+    PushApiStandIn(const TestCertificatePaths& certificates, std::uint16_t port);
 
     PushApiStandIn(const PushApiStandIn&) = delete;
     PushApiStandIn& operator=(const PushApiStandIn&) = delete;
