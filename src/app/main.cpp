@@ -1,12 +1,13 @@
 #include <QApplication>
-#include <QMainWindow>
+
+#include "app/startup.h"
 
 int main(int argc, char* argv[])
 {
+    // The web view's browser engine shares OpenGL contexts with the application.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle("Kestrova");
-    window.resize(1440, 900);
-    window.show();
-    return app.exec();
+    QApplication::setApplicationName("Kestrova");
+    QGuiApplication::setDesktopFileName("kestrova");
+    return kestrova::runShell(app);
 }

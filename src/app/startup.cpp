@@ -1,1 +1,115 @@
-// Placeholder: implemented by its own change.
+#include "app/startup.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QIcon>
+#include <QSessionManager>
+#include <QSystemTrayIcon>
+#include <QUrl>
+#include <memory>
+#include <string>
+
+#include "app/autostart.h"
+#include "app/main_window.h"
+#include "app/printer_settings_handover.h"
+#include "app/shell_globals.h"
+#include "app/single_instance.h"
+#include "service/deployment.h"
+#include "service/printer_service.h"
+#include "webview/saved_sign_in.h"
+#include "webview/web_view_host.h"
+
+namespace kestrova {
+
+namespace {
+
+QIcon applicationIcon()
+{
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+        icon.addFile(QString(":/icons/kestrova-%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
+
+// The tray icon, where the desktop has a tray: right click for the popup menu, double click
+// to open the window.
+std::unique_ptr<QSystemTrayIcon> createTrayIcon(MainWindow& window, const QIcon& icon)
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        return nullptr;
+    }
+    auto tray = std::make_unique<QSystemTrayIcon>(icon);
+    tray->setToolTip("Kestrova");
+    QObject::connect(tray.get(), &QSystemTrayIcon::activated, &window,
+                     [&window](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Context) {
+                             window.showPopupMenu(QCursor::pos());
+                         } else if (reason == QSystemTrayIcon::DoubleClick) {
+                             window.openWindow();
+                         }
+                     });
+    tray->show();
+    return tray;
+}
+
+}  // namespace
+
+int runShell(QApplication& app)
+{
+    // 1. One instance per session. The second one touches nothing else.
+    SingleInstance instance;
+    if (!instance.claim()) {
+        instance.askFirstToComeToFront();
+        return 0;
+    }
+    instance.listen();  // failing to listen leaves this the only instance, unreachable
+
+    // The window closes for good only through the shutdown below; closing other windows
+    // (the PIN prompt, the settings window) must not end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QIcon icon = applicationIcon();
+    QApplication::setWindowIcon(icon);
+
+    // 3. The saved sign-in, before the web view exists.
+    LoadSavedSignIn();
+    // 4. Start with the session, with this executable.
+    RegisterAutostart();
+
+    // 5-7. The main window.
+    PrinterService& service = printerService();
+    MainWindow window(service);
+    setMainWindow(&window);
+    QObject::connect(&instance, &SingleInstance::bringToFrontRequested, &window, &MainWindow::bringToFront);
+    QObject::connect(&window, &MainWindow::finished, &app, [](int exitCode) { QCoreApplication::exit(exitCode); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+                     [&window](QSessionManager&) { window.endSession(); });
+
+    // 8-9. The service, reporting to the window; a failed start shows its error there.
+    window.connectService();
+    std::string error;
+    if (service.start(GetDataDirectory(), GetRuntimeDirectory(), error)) {
+        ApplyPrinterSettings(service, &window);
+    } else {
+        service.reportConnection(error, false);
+    }
+
+    // 10. The web view; when it cannot be created now, it retries by itself.
+    const QString profileDirectory = QString::fromStdU16String(GetDataDirectory()) + "/WebView2";
+    window.attachWebView(std::make_unique<WebViewHost>(
+        &window, profileDirectory, QUrl(QString::fromStdString(compiledDeployment().adminStartUrl))));
+    window.webView()->CreateWebView();
+
+    // 11-12. Show the window and run until it has closed for good.
+    const std::unique_ptr<QSystemTrayIcon> tray = createTrayIcon(window, icon);
+    window.show();
+    app.exec();
+
+    // Also when the loop ended some other way: no service report may reach a window that
+    // is about to go.
+    window.shutdown();
+    setMainWindow(nullptr);
+    return 0;
+}
+
+}  // namespace kestrova
