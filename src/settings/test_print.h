@@ -41,4 +41,7 @@ using TestPrintReport = std::function<void(std::unique_ptr<TestPrintJob> job)>;
 // cannot be started, returns false with errorCode set and leaves the job with the caller.
 bool startTestPrintWorker(std::unique_ptr<TestPrintJob>& job, TestPrintReport report, int& errorCode);
 
+// Workers started and not yet finished with their report.
+int runningTestPrints();
+
 }  // namespace kestrova

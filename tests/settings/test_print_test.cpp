@@ -2,12 +2,6 @@
 // scheduler for the spooler, and listeners that refuse or never answer.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -16,6 +10,7 @@
 #include "private_cups.h"
 #include "settings/test_print.h"
 #include "settings_test_support.h"
+#include "silent_listener.h"
 #include "virtual_printer.h"
 
 namespace kestrova {
@@ -24,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using kestrova::test::PrivateCups;
 using kestrova::test::VirtualPrinter;
+using kestrova::testing::SilentListener;
 using kestrova::testing::toUtf8;
 
 // The receipt as staff see it on paper, spelled out byte by byte.
@@ -62,45 +58,6 @@ std::string tcpFailure(const std::string& text, int code)
     return "TCP test print failed: " + text + " (Winsock " + std::to_string(code) +
            "). Check the printer host, port, and network connection.";
 }
-
-// A loopback listener whose accept queue is full, so that further connection attempts get
-// no answer at all: the kernel drops their SYNs while the queue stays full.
-class SilentListener {
-public:
-    SilentListener()
-    {
-        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 || listen(listener, 0) != 0) {
-            return;
-        }
-        port = ntohs(address.sin_port);
-        // Fill the queue: connect until an attempt stays unanswered.
-        for (int i = 0; i < 8 && !full; ++i) {
-            int client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
-            fillers.push_back(client);
-            pollfd entry{client, POLLOUT, 0};
-            full = poll(&entry, 1, 300) == 0;
-        }
-    }
-    ~SilentListener()
-    {
-        for (int fd : fillers) close(fd);
-        if (listener >= 0) close(listener);
-    }
-    bool ready() const { return full; }
-    std::uint16_t port = 0;
-
-private:
-    int listener = -1;
-    std::vector<int> fillers;
-    bool full = false;
-};
 
 TEST(TestPrintTest, ReceiptIsTheFixedTestText)
 {
@@ -158,7 +115,7 @@ TEST(TestPrintTest, HostThatNeverAnswersTimesOutAfterFiveSeconds)
 {
     SilentListener silent;
     ASSERT_TRUE(silent.ready());
-    TestPrintJob job = tcpJob(u"127.0.0.1", silent.port);
+    TestPrintJob job = tcpJob(u"127.0.0.1", silent.port());
     auto started = std::chrono::steady_clock::now();
     runTestPrint(job);
     auto elapsed = std::chrono::steady_clock::now() - started;
