@@ -16,6 +16,12 @@ namespace kestrova::test {
 
 namespace {
 
+void reuseAddressOnly(int socket)
+{
+    const int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
 // httplib adds these to every request's headers; they were not sent by the client.
 bool isPseudoHeader(const std::string& name)
 {
@@ -111,6 +117,9 @@ HttpsStandIn::HttpsStandIn(Scheme scheme, const TestCertificatePaths& certificat
 
     int port = 0;
     if (fixedPort != 0) {
+        // A fixed port is ours alone: SO_REUSEADDR only, not the library's default SO_REUSEPORT
+        // that lets a second server share the port unnoticed.
+        server->set_socket_options(reuseAddressOnly);
         port = server->bind_to_port("127.0.0.1", fixedPort) ? fixedPort : 0;
     } else {
         port = server->bind_to_any_port("127.0.0.1");

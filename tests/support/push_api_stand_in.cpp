@@ -36,7 +36,10 @@ bool parseSdkRequest(const RecordedRequest& request, JsonValue& body)
 
 }  // namespace
 
-PushApiStandIn::PushApiStandIn(const TestCertificatePaths& certificates) : http(certificates)
+PushApiStandIn::PushApiStandIn(const TestCertificatePaths& certificates) : PushApiStandIn(certificates, 0) {}
+
+PushApiStandIn::PushApiStandIn(const TestCertificatePaths& certificates, std::uint16_t port)
+    : http(HttpsStandIn::Scheme::Https, certificates, port)
 {
     http.setHandler("POST", "/register", [this](const RecordedRequest& request) { return registerDevice(request); });
     http.setHandler("POST", "/devices/auth", [this](const RecordedRequest& request) { return validateDevice(request); });
