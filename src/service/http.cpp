@@ -10,6 +10,9 @@
 
 #include <curl/curl.h>
 
+#include <strings.h>
+
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -57,18 +60,9 @@ std::string noProxyList()
     return list;
 }
 
-char lowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool startsWithNoCase(std::string_view text, std::string_view prefix)
 {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (lowerAscii(text[i]) != lowerAscii(prefix[i])) return false;
-    }
-    return true;
+    return text.size() >= prefix.size() && ::strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
 std::string_view trim(std::string_view text)
@@ -113,7 +107,7 @@ bool splitUrl(const std::string& url, Origin& origin)
         origin.scheme = scheme;
         origin.host = host;
         origin.port = port;
-        for (char& c : origin.host) c = lowerAscii(c);
+        for (char& c : origin.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         ok = (origin.scheme == "https" || origin.scheme == "http") && !origin.host.empty();
     }
     curl_free(scheme);
@@ -306,6 +300,28 @@ std::string curlErrorSuffix(CURLcode code)
     return " (WinHTTP error " + std::to_string(static_cast<int>(code)) + ").";
 }
 
+std::string truncatedMessage(std::uint64_t expected, std::size_t received)
+{
+    return "The API response body was truncated (expected " + std::to_string(expected) + " bytes, received " +
+           std::to_string(received) + ").";
+}
+
+// The response whose headers were read but whose body transfer failed.
+HttpResponse bodyFailure(CURLcode result, Exchange& exchange)
+{
+    HttpResponse response;
+    response.status = static_cast<std::uint32_t>(exchange.status);
+    response.body = std::move(exchange.body);
+    response.retryable = true;
+    // The connection ended before the announced length: the same finding as a short body.
+    if (result == CURLE_PARTIAL_FILE && exchange.contentLength && !exchange.chunked) {
+        response.error = truncatedMessage(*exchange.contentLength, response.body.size());
+    } else {
+        response.error = "The API response body was interrupted" + curlErrorSuffix(result);
+    }
+    return response;
+}
+
 bool bodyExpected(const Hop& hop, long status)
 {
     return hop.method != "HEAD" && status != 204 && status != 304;
@@ -358,21 +374,9 @@ HttpResponse httpRequest(const std::string& url, const std::u16string& method, c
             return failure("Could not open the API connection.", false);
 
         const CURLcode result = curl_easy_perform(curl.get());
-        HttpResponse response;
         if (result != CURLE_OK) {
-            if (!exchange.headersComplete)
-                return failure("The API request could not be completed" + curlErrorSuffix(result), true);
-            response.status = static_cast<std::uint32_t>(exchange.status);
-            response.body = std::move(exchange.body);
-            response.retryable = true;
-            if (result == CURLE_PARTIAL_FILE && exchange.contentLength && !exchange.chunked) {
-                response.error = "The API response body was truncated (expected " +
-                                 std::to_string(*exchange.contentLength) + " bytes, received " +
-                                 std::to_string(response.body.size()) + ").";
-            } else {
-                response.error = "The API response body was interrupted" + curlErrorSuffix(result);
-            }
-            return response;
+            if (exchange.headersComplete) return bodyFailure(result, exchange);
+            return failure("The API request could not be completed" + curlErrorSuffix(result), true);
         }
 
         long status = 0;
@@ -393,13 +397,12 @@ HttpResponse httpRequest(const std::string& url, const std::u16string& method, c
             }
         }
 
+        HttpResponse response;
         response.status = static_cast<std::uint32_t>(status);
         response.body = std::move(exchange.body);
         if (exchange.contentLength && !exchange.chunked && bodyExpected(hop, status) &&
             *exchange.contentLength != response.body.size()) {
-            response.error = "The API response body was truncated (expected " +
-                             std::to_string(*exchange.contentLength) + " bytes, received " +
-                             std::to_string(response.body.size()) + ").";
+            response.error = truncatedMessage(*exchange.contentLength, response.body.size());
             response.retryable = true;
             return response;
         }
