@@ -239,6 +239,26 @@ TEST_F(ServiceLifecycleTest, FailedStepsAreRetriedOnTheirIntervals)
     service.stop();
 }
 
+TEST_F(ServiceLifecycleTest, RegistrationWithoutPrintersAsksForOne)
+{
+    // A stored device and no printers: the pass has nothing to register and succeeds.
+    fs::create_directories(dataDir);
+    writeBytes(statePath, protect("{\"deviceToken\":\"tok\",\"deviceAuth\":\"auth\"}"));
+    Reports reports;
+    PrinterService service(unreachableDeployment(), sleepyIntervals());
+    reports.install(service);
+    std::string error;
+    ASSERT_TRUE(startService(service, error)) << error;
+    EXPECT_TRUE(reports.waitFor([](const Reports::Statuses& s, const Reports::Results&) {
+        return countMessage(s, "Add a printer and its Print API key in Printers.") == 1;
+    }));
+    service.stop();
+    for (const Status& s : reports.statusList()) {
+        EXPECT_FALSE(s.printersConfigured);
+        EXPECT_FALSE(s.apiConnected);
+    }
+}
+
 TEST_F(ServiceLifecycleTest, CallbacksMayCallBackIntoTheService)
 {
     fs::create_directories(dataDir);
