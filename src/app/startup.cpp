@@ -19,12 +19,17 @@
 #include "webview/saved_sign_in.h"
 #include "webview/web_view_host.h"
 
+// The icons are compiled into this static library; nothing else refers to them, so the
+// linker would drop them unless they are registered by name.
+static void registerShellResources() { Q_INIT_RESOURCE(resources); }
+
 namespace kestrova {
 
 namespace {
 
 QIcon applicationIcon()
 {
+    registerShellResources();
     QIcon icon;
     for (int size : {16, 32, 48, 64, 128, 256}) {
         icon.addFile(QString(":/icons/kestrova-%1.png").arg(size), QSize(size, size));

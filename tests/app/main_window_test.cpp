@@ -464,5 +464,31 @@ TEST_F(MainWindowTest, PrintersWithoutThePinOpensNothing)
     EXPECT_LE(QApplication::topLevelWidgets().size(), before);
 }
 
+// With the PIN, "Printers" opens the settings window above the main window, which waits
+// (disabled) until the settings window is closed.
+TEST_F(MainWindowTest, PrintersWithThePinOpensTheSettingsWindow)
+{
+    bool sawSettings = false;
+    whenPromptOpens(
+        [&](CodePromptWindow& prompt) {
+            QTimer::singleShot(0, [&] {
+                QWidget* settings = nullptr;
+                sawSettings = waitFor([&] {
+                    settings = findTopLevel("KestrovaNativePrinterSettings");
+                    return settings != nullptr && settings->isVisible();
+                });
+                ASSERT_TRUE(sawSettings);
+                EXPECT_FALSE(window->isEnabled());
+                settings->close();
+            });
+            typeCode(prompt, "6294");
+        },
+        "Printer Settings");
+    QTest::mouseClick(control<QPushButton>("IDC_BUTTON_PRINTERS"), Qt::LeftButton);
+    EXPECT_TRUE(sawSettings);
+    EXPECT_TRUE(window->isEnabled());
+    EXPECT_FALSE(window->isShutDown());
+}
+
 }  // namespace
 }  // namespace kestrova::test

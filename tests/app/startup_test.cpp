@@ -104,6 +104,8 @@ TEST(StartupTest, ANormalStartRegistersAutostartAndASessionEndClosesWithoutAPin)
         EXPECT_TRUE(entry.open(QIODevice::ReadOnly));
         EXPECT_EQ(entry.readAll(), autostartEntry(QCoreApplication::applicationFilePath()));
         EXPECT_TRUE(QFile::exists(dirs.dataDirectory()));
+        const QList<QSize> iconSizes = window.windowIcon().availableSizes();
+        for (int size : {16, 32, 48, 64, 128, 256}) EXPECT_TRUE(iconSizes.contains(QSize(size, size))) << size;
         // The service runs: its worker reports soon (its outside world is not reachable here).
         EXPECT_TRUE(waitFor([&] { return printLine(window) != "Print: Starting..."; }, 20000));
 
