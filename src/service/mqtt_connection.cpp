@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "platform/error_text.h"
+#include "service/broker_host.h"
 #include "service/json.h"
 #include "service/mqtt_runtime.h"
 #include "service/printer_service.h"
@@ -108,10 +109,7 @@ bool PrinterService::connectMqtt(std::string& error)
     }
     if (mqttClient) return true;
 
-    std::string host = deployment.brokerHost;
-    if (host.empty()) {
-        host = "mqtt-" + std::to_string(static_cast<long long>(std::time(nullptr))) + deployment.brokerDomainSuffix;
-    }
+    const std::string host = brokerHostName(deployment, static_cast<std::int64_t>(std::time(nullptr)));
     const int port = deployment.brokerPort;
 
     // With nothing listening on the broker port, the library's network thread spins a core

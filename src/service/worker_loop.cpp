@@ -169,6 +169,21 @@ void PrinterService::workerLoop()
             std::lock_guard lock(mutex);
             haveToken = !deviceToken.empty();
         }
+        // The library's network thread does not always recover on its own: after an abrupt loss
+        // under TLS it exits for good. A client that has not been connected for a while is
+        // replaced by a new one through the normal connect step.
+        if (mqttStarted) {
+            bool stale = false;
+            {
+                std::lock_guard lock(mutex);
+                stale = mqttDisconnectedSince && now - *mqttDisconnectedSince >= intervals.mqttStaleReconnect;
+            }
+            if (stale) {
+                tearDownMqttClient();
+                mqttStarted = false;
+                nextMqttAttempt = now;
+            }
+        }
         if (!mqttStarted && deviceReady && !forceNewDevice && haveToken && now >= nextMqttAttempt) {
             std::string error;
             if (connectMqtt(error)) {

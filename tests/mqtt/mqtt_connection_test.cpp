@@ -1,0 +1,451 @@
+// The MQTT connection against the real Mosquitto broker with our delivery plugin: the whole
+// road of a print job from a broker publish to the printer, credential rejection, and
+// recovery after the broker stops, is killed, or is not there at all.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/atomic_file.h"
+#include "platform/protected_storage.h"
+#include "private_cups.h"
+#include "platform_api_stand_in.h"
+#include "push_api_stand_in.h"
+#include "push_broker.h"
+#include "service/broker_host.h"
+#include "service/json.h"
+#include "service/mqtt_runtime.h"
+#include "service/printer_service.h"
+#include "test_ca.h"
+#include "virtual_printer.h"
+
+namespace kestrova {
+
+// Reaches the service's private steps where a test drives one directly.
+class PrinterServiceTestAccess {
+public:
+    static bool connectMqtt(PrinterService& s, std::string& error) { return s.connectMqtt(error); }
+    static void setCredentials(PrinterService& s, const std::string& token, const std::string& auth)
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.deviceToken = token;
+        s.deviceAuth = auth;
+    }
+    static void setRuntimeDirectory(PrinterService& s, const std::u16string& dir)
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.runtimeDirectory = dir;
+    }
+    static bool runtimeLoaded(PrinterService& s) { return s.mqttRuntime != nullptr; }
+    static bool hasClient(PrinterService& s) { return s.mqttClient != nullptr; }
+    static std::string deviceToken(PrinterService& s)
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        return s.deviceToken;
+    }
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+using test::PlatformApiStandIn;
+using test::PrivateCups;
+using test::PushApiStandIn;
+using test::PushBroker;
+using test::VirtualPrinter;
+
+// Every status and job result the service published, with waits on them.
+class Reports {
+public:
+    void status(const PrinterService::Status& s)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        statuses.push_back(s);
+        changed.notify_all();
+    }
+    void job(const PrinterService::JobResult& r)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        jobs.push_back(r);
+        changed.notify_all();
+    }
+    bool waitForMessage(const std::string& message, std::chrono::milliseconds timeout, std::size_t from = 0)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return changed.wait_for(lock, timeout, [&] {
+            for (std::size_t i = from; i < statuses.size(); ++i) {
+                if (statuses[i].message == message) return true;
+            }
+            return false;
+        });
+    }
+    bool waitForMessagePrefix(const std::string& prefix, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return changed.wait_for(lock, timeout, [&] {
+            for (const auto& s : statuses) {
+                if (s.message.rfind(prefix, 0) == 0) return true;
+            }
+            return false;
+        });
+    }
+    bool waitForJob(const std::string& jobId, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return changed.wait_for(lock, timeout, [&] {
+            for (const auto& j : jobs) {
+                if (j.jobId == jobId) return true;
+            }
+            return false;
+        });
+    }
+    std::size_t statusCount()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return statuses.size();
+    }
+    std::vector<PrinterService::Status> statusesFrom(std::size_t from)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return {statuses.begin() + static_cast<std::ptrdiff_t>(std::min(from, statuses.size())), statuses.end()};
+    }
+    std::vector<PrinterService::JobResult> jobResults()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return jobs;
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable changed;
+    std::vector<PrinterService::Status> statuses;
+    std::vector<PrinterService::JobResult> jobs;
+};
+
+// Process CPU time (all threads), to see whether anything busy-loops.
+std::chrono::milliseconds processCpuTime()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& tv) { return tv.tv_sec * 1000LL + tv.tv_usec / 1000; };
+    return std::chrono::milliseconds(ms(usage.ru_utime) + ms(usage.ru_stime));
+}
+
+// CPU share of the process over a window of wall time; a spinning thread makes it near 1.
+double cpuShareOver(std::chrono::milliseconds window)
+{
+    auto cpuBefore = processCpuTime();
+    auto wallBefore = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(window);
+    auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wallBefore);
+    return double((processCpuTime() - cpuBefore).count()) / double(wall.count());
+}
+
+const char* const kApiKey = "tenant|P1|secret";
+const char* const kSharedKey = "tenant|P2|secret";
+const char* const kConnected = "Connected to print job service";
+
+std::string notification(const std::string& jobId, const std::string& orderId, const std::string& printerId)
+{
+    return "{\"job_id\":\"" + jobId + "\",\"order_id\":\"" + orderId + "\",\"printer_id\":\"" + printerId +
+           "\",\"printer_type\":\"escpos\"}";
+}
+
+class MqttConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        work = test::makeTemporaryDirectory("kestrova-mqtt-");
+        setProtectionKeyFile(work + "/protection.key");
+        runtimeDir = work + "/print-runtime";
+        dataDir = work + "/data";
+        ASSERT_EQ(0, ::mkdir(runtimeDir.c_str(), 0755));
+        {
+            std::ifstream in(test::sharedTestCertificates().caPem, std::ios::binary);
+            std::ofstream out(runtimeDir + "/ca-certificates.crt", std::ios::binary);
+            out << in.rdbuf();
+        }
+        credentialsFile = work + "/devices.txt";
+        std::ofstream(credentialsFile).flush();
+        ASSERT_TRUE(push.ok()) << push.error();
+        ASSERT_TRUE(platform.ok()) << platform.error();
+        ASSERT_TRUE(printer.ok()) << printer.error();
+        push.setCredentialsFile(credentialsFile);
+        const auto& certs = test::sharedTestCertificates();
+        broker = std::make_unique<PushBroker>(certs.serverPem, certs.serverKey, credentialsFile, work);
+        broker->setTlsPort(test::freeLoopbackPort());
+    }
+
+    void TearDown() override
+    {
+        if (service) service->stop();
+        service.reset();
+        broker.reset();
+        setProtectionKeyFile("");
+        setMqttRuntimeFillHook(nullptr);
+        test::removeDirectoryTree(work);
+    }
+
+    Deployment deployment() const
+    {
+        Deployment d;
+        d.platformApiBase = platform.baseUrl();
+        d.pushApiBase = push.baseUrl();
+        d.pushAppId = "kestrova-test";
+        d.adminStartUrl = "https://127.0.0.1:1/";
+        d.brokerDomainSuffix = ".kestrova.invalid";
+        d.brokerHost = "127.0.0.1";
+        d.brokerPort = broker->tlsPort();
+        d.httpsUseRuntimeCa = true;
+        return d;
+    }
+
+    static ServiceIntervals shortIntervals()
+    {
+        ServiceIntervals i;
+        i.deviceCheckRetry = 500ms;
+        i.registrationRetry = 500ms;
+        i.mqttRetry = 500ms;
+        i.mqttStaleReconnect = 2s;
+        return i;
+    }
+
+    void startService(ServiceIntervals intervals = shortIntervals())
+    {
+        service = std::make_unique<PrinterService>(deployment(), intervals);
+        service->setCallbacks([this](const PrinterService::Status& s) { reports.status(s); },
+                              [this](const PrinterService::JobResult& r) { reports.job(r); });
+        std::string error;
+        ASSERT_TRUE(service->start(utf8ToUtf16(dataDir), utf8ToUtf16(runtimeDir), error)) << error;
+    }
+
+    void configureNetworkPrinter()
+    {
+        PrinterConfig config;
+        config.name = "Kitchen";
+        config.apiKey = kApiKey;
+        config.host = "127.0.0.1";
+        config.port = printer.port();
+        std::string error;
+        ASSERT_TRUE(service->configurePrinter(config, error)) << error;
+    }
+
+    // Publishes a job for the device and waits until its receipt is on the printer.
+    void expectJobPrinted(const std::string& jobId, std::chrono::milliseconds timeout)
+    {
+        const std::string receipt = "\x1b@Order " + jobId + "\n\n\x1dV\x01";
+        const std::string orderId = "order-" + jobId;
+        platform.putReceipt(orderId, receipt);
+        const std::size_t before = printer.totalBytes();
+        std::string token = PrinterServiceTestAccess::deviceToken(*service);
+        ASSERT_FALSE(token.empty());
+        // The broker drops a publish for a device that is not connected: repeat until the
+        // job arrives (intake ignores the duplicates of a printed job).
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        bool printed = false;
+        while (!printed && std::chrono::steady_clock::now() < deadline) {
+            std::string error;
+            broker->publishToDevice(PrinterServiceTestAccess::deviceToken(*service), notification(jobId, orderId, "P1"),
+                                    error);
+            printed = platform.waitForStatus(jobId, "printed", 1s);
+        }
+        ASSERT_TRUE(printed) << "job " << jobId << " was not printed";
+        ASSERT_TRUE(printer.waitForBytes(before + receipt.size(), 5s));
+        EXPECT_EQ(receipt, printer.allBytes().substr(before, receipt.size()));
+        EXPECT_EQ((std::vector<std::string>{"received", "data_fetched", "printed"}), platform.statusesFor(jobId));
+    }
+
+    std::string work;
+    std::string runtimeDir;
+    std::string dataDir;
+    std::string credentialsFile;
+    PushApiStandIn push;
+    PlatformApiStandIn platform;
+    VirtualPrinter printer;
+    std::unique_ptr<PushBroker> broker;
+    Reports reports;
+    std::unique_ptr<PrinterService> service;
+};
+
+TEST_F(MqttConnectionTest, JobsTravelFromBrokerToBothKindsOfPrinter)
+{
+    PrivateCups cups;
+    VirtualPrinter spooled;
+    std::string error;
+    ASSERT_TRUE(spooled.ok());
+    ASSERT_TRUE(cups.start(error)) << error;
+    ASSERT_TRUE(cups.addRawQueue("counter", spooled.port(), error)) << error;
+    cups.useForThisProcess();
+    ASSERT_TRUE(broker->start(error)) << error;
+
+    startService();
+    configureNetworkPrinter();
+    PrinterConfig shared;
+    shared.name = "Counter";
+    shared.apiKey = kSharedKey;
+    shared.transport = PrinterTransport::Shared;
+    shared.sharedName = u"counter";
+    ASSERT_TRUE(service->configurePrinter(shared, error)) << error;
+    ASSERT_TRUE(reports.waitForMessage(kConnected, 20s));
+    EXPECT_EQ(1u, push.registrationCount());
+
+    expectJobPrinted("J1", 20s);
+
+    const std::string receipt = std::string("\x1b@Counter\0copy\n", 15);
+    platform.putReceipt("order-J2", receipt);
+    ASSERT_TRUE(broker->publishToDevice(PrinterServiceTestAccess::deviceToken(*service),
+                                        notification("J2", "order-J2", "P2"), error))
+        << error;
+    ASSERT_TRUE(platform.waitForStatus("J2", "printed", 30s));
+    ASSERT_TRUE(spooled.waitForBytes(receipt.size(), 20s));
+    EXPECT_EQ(receipt, spooled.allBytes());
+    EXPECT_EQ((std::vector<std::string>{"received", "data_fetched", "printed"}), platform.statusesFor("J2"));
+}
+
+TEST_F(MqttConnectionTest, RejectedCredentialsForceANewDeviceBeforeTheNextConnect)
+{
+    // The service holds a device that the push API still validates but the broker no longer
+    // lets in: the broker answers "not authorised".
+    push.server().setResponse("POST", "/devices/auth", test::respond(200, "{\"success\":true}"));
+    std::string error;
+    ASSERT_TRUE(broker->start(error)) << error;
+    {
+        ::mkdir(dataDir.c_str(), 0700);
+        std::string blob;
+        int code = 0;
+        const std::string state =
+            "{\"deviceToken\":\"stale-token\",\"deviceAuth\":\"stale-auth\",\"printers\":[],\"completedJobs\":[],"
+            "\"pendingJobs\":[]}";
+        ASSERT_TRUE(protectData(state, u"Kestrova printer configuration", blob, code));
+        ASSERT_TRUE(replaceFileAtomically(dataDir + "/printer-service.dat", blob, code));
+    }
+
+    startService();
+    configureNetworkPrinter();
+    ASSERT_TRUE(
+        reports.waitForMessage("Print job service rejected MQTT authentication; refreshing device credentials.", 20s));
+    // A new device is registered, and only then does the service connect again, with it.
+    ASSERT_TRUE(push.waitForRegistrations(1, 20s));
+    ASSERT_TRUE(reports.waitForMessage(kConnected, 20s));
+    EXPECT_NE("stale-token", PrinterServiceTestAccess::deviceToken(*service));
+    EXPECT_EQ(1u, push.registrationCount());
+    expectJobPrinted("J-after-rejection", 20s);
+}
+
+enum class BrokerLoss { Stopped, Killed, AbsentAtStart };
+
+class BrokerLossTest : public MqttConnectionTest, public ::testing::WithParamInterface<BrokerLoss> {};
+
+TEST_P(BrokerLossTest, JobsArriveAgainSoonAfterTheBrokerReturnsAndNothingSpinsMeanwhile)
+{
+    std::string error;
+    if (GetParam() != BrokerLoss::AbsentAtStart) {
+        ASSERT_TRUE(broker->start(error)) << error;
+    }
+    startService();
+    configureNetworkPrinter();
+
+    if (GetParam() == BrokerLoss::AbsentAtStart) {
+        ASSERT_TRUE(reports.waitForMessage("Print job service TCP/443 failed (WSA 10061).", 20s));
+    } else {
+        ASSERT_TRUE(reports.waitForMessage(kConnected, 20s));
+        expectJobPrinted("J-before", 20s);
+        if (GetParam() == BrokerLoss::Stopped) {
+            broker->stop();
+        } else {
+            broker->kill();
+        }
+        ASSERT_TRUE(reports.waitForMessagePrefix("Disconnected from print job service (code ", 20s));
+    }
+
+    // Away for longer than the service waits before it replaces its client.
+    EXPECT_LT(cpuShareOver(3s), 0.5) << "a thread busy-loops while the broker is away";
+
+    const std::size_t mark = reports.statusCount();
+    ASSERT_TRUE(broker->start(error)) << error;
+    const auto returned = std::chrono::steady_clock::now();
+    ASSERT_TRUE(reports.waitForMessage(kConnected, 35s, mark));
+    expectJobPrinted("J-after", 35s);
+    EXPECT_LT(std::chrono::steady_clock::now() - returned, 35s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, BrokerLossTest,
+                         ::testing::Values(BrokerLoss::Stopped, BrokerLoss::Killed, BrokerLoss::AbsentAtStart),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case BrokerLoss::Stopped:
+                                 return std::string("Stopped");
+                             case BrokerLoss::Killed:
+                                 return std::string("Killed");
+                             default:
+                                 return std::string("AbsentAtStart");
+                             }
+                         });
+
+TEST_F(MqttConnectionTest, StoppingWhileConnectedEndsWithTheStoppedLineOnly)
+{
+    std::string error;
+    ASSERT_TRUE(broker->start(error)) << error;
+    startService();
+    configureNetworkPrinter();
+    ASSERT_TRUE(reports.waitForMessage(kConnected, 20s));
+    const std::size_t mark = reports.statusCount();
+    service->stop();
+    auto after = reports.statusesFrom(mark);
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ("Printer service stopped", after.back().message);
+    EXPECT_FALSE(after.back().jobUpdatesConnected);
+    for (const auto& s : after) EXPECT_EQ(std::string::npos, s.message.find("Disconnected")) << s.message;
+}
+
+TEST(BrokerHostName, IsFormedFromTheTimeOfEachConnectUnlessFixed)
+{
+    Deployment d;
+    d.brokerDomainSuffix = ".push.example";
+    EXPECT_EQ("mqtt-1765540800.push.example", brokerHostName(d, 1765540800));
+    EXPECT_NE(brokerHostName(d, 1765540800), brokerHostName(d, 1765540801));
+    d.brokerHost = "localhost";
+    EXPECT_EQ("localhost", brokerHostName(d, 1765540800));
+}
+
+// The connect step's own refusals, before any client exists.
+TEST_F(MqttConnectionTest, ConnectStepRefusals)
+{
+    struct Case {
+        const char* name;
+        std::function<void(MqttRuntime&)> fill;
+        std::string token, auth, runtime;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"no runtime directory", nullptr, "t", "a", "", "The Mosquitto runtime directory is not configured."},
+        {"incomplete library", [](MqttRuntime& rt) { rt.connect_async = nullptr; }, "t", "a", runtimeDir,
+         "The Mosquitto runtime is missing mosquitto_connect_async."},
+        {"empty auth", nullptr, "t", "", runtimeDir, "Print job service device credentials are unavailable."},
+        {"empty token", nullptr, "", "a", runtimeDir, "Print job service device credentials are unavailable."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setMqttRuntimeFillHook(c.fill);
+        PrinterService s(deployment(), shortIntervals());
+        PrinterServiceTestAccess::setRuntimeDirectory(s, utf8ToUtf16(c.runtime));
+        PrinterServiceTestAccess::setCredentials(s, c.token, c.auth);
+        std::string error;
+        EXPECT_FALSE(PrinterServiceTestAccess::connectMqtt(s, error));
+        EXPECT_EQ(c.expected, error);
+        EXPECT_FALSE(PrinterServiceTestAccess::hasClient(s));
+        if (c.fill) {
+            EXPECT_FALSE(PrinterServiceTestAccess::runtimeLoaded(s));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrova
