@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -230,6 +231,29 @@ private:
     std::condition_variable changed;
     Statuses statuses;
     Results results;
+};
+
+inline const char kStoppedAfterDelivery[] =
+    "The application stopped after print delivery began. The printer may have received the job; automatic "
+    "reprinting is blocked to avoid a duplicate.";
+
+inline std::size_t countMessage(const Reports::Statuses& statuses, const std::string& message)
+{
+    return static_cast<std::size_t>(std::count_if(statuses.begin(), statuses.end(),
+                                                  [&](const PrinterService::Status& s) { return s.message == message; }));
+}
+
+// Suites that start the service with its worker.
+class RunningServiceTest : public ServiceCoreTest {
+protected:
+    bool startService(PrinterService& service, std::string& error)
+    {
+        return service.start(u16(dataDir), u16(runtimeDir), error);
+    }
+
+    // The first turn reports the failed device check and the failed registration pass;
+    // after that the worker has nothing to do until it is woken.
+    static bool firstTurnDone(const Reports::Statuses& s, const Reports::Results&) { return s.size() >= 3; }
 };
 
 inline PrinterConfig networkPrinter(const std::string& apiKey, const std::string& host = "192.0.2.10",
