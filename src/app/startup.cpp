@@ -87,8 +87,14 @@ int runShell(QApplication& app)
     setMainWindow(&window);
     QObject::connect(&instance, &SingleInstance::bringToFrontRequested, &window, &MainWindow::bringToFront);
     QObject::connect(&window, &MainWindow::finished, &app, [](int exitCode) { QCoreApplication::exit(exitCode); });
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
-                     [&window](QSessionManager&) { window.endSession(); });
+    // The session is ending: the window may close without a PIN. The autostart entry starts
+    // the program with the next session, so the session manager must not restore another.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window](QSessionManager& manager) {
+        manager.setRestartHint(QSessionManager::RestartNever);
+        window.endSession();
+    });
+    QObject::connect(&app, &QGuiApplication::saveStateRequest, &window,
+                     [](QSessionManager& manager) { manager.setRestartHint(QSessionManager::RestartNever); });
 
     // 8-9. The service, reporting to the window; a failed start shows its error there.
     window.connectService();

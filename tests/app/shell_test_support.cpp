@@ -139,6 +139,4 @@ bool waitFor(const std::function<bool()>& predicate, int timeoutMs)
     return QTest::qWaitFor(predicate, timeoutMs);
 }
 
-QString repeated(QChar c, int n) { return QString(n, c); }
-
 }  // namespace kestrova::test

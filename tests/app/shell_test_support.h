@@ -99,13 +99,10 @@ void typeCode(CodePromptWindow& prompt, const QString& text);
 // Every endpoint on a closed loopback port: network steps fail at once.
 Deployment unreachableDeployment();
 
-// A widget of type T with this object name among the visible top-level widgets.
+// The top-level widget with this object name, or null.
 QWidget* findTopLevel(const QString& objectName);
 
 // Runs until predicate holds or the deadline passes, processing events; returns predicate().
 bool waitFor(const std::function<bool()>& predicate, int timeoutMs = 5000);
-
-// The first n characters of a long text and a readable name for table cases.
-QString repeated(QChar c, int n);
 
 }  // namespace kestrova::test
