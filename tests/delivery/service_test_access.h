@@ -66,6 +66,13 @@ public:
         return service.saveState();
     }
 
+    // One durable save of the whole state, as every ledger change makes.
+    static bool saveState(PrinterService& service)
+    {
+        std::lock_guard lock(service.mutex);
+        return service.saveState();
+    }
+
     // Changes a mapping's copy count in memory only (the configuration refuses counts outside
     // 1..99, the delivery pipeline must cope with them anyway).
     static void setCopies(PrinterService& service, const std::string& printerId, std::int32_t copies)
