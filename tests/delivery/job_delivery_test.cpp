@@ -80,16 +80,21 @@ TEST_F(DeliveryTest, PlatformCallsFollowTheJobApi)
 TEST_F(DeliveryTest, PrintedIsReportedOnlyOnceTheCompletionIsOnDisk)
 {
     platform->putReceipt("O1", receiptFor("O1"));
+    std::mutex seen;  // the observer runs on a server thread
     std::string stageWhenPrintedArrived;
     platform->setObserver([&](const PlatformApiStandIn::Call& call) {
         if (call.route == Route::JobStatus && call.status == "printed") {
+            std::lock_guard guard(seen);
             stageWhenPrintedArrived = readDiskLedger(stateFilePath()).stageOf("J1");
         }
     });
 
     Access::accept(*service, notification("J1", "O1"));
 
-    EXPECT_EQ(stageWhenPrintedArrived, "completed");
+    {
+        std::lock_guard guard(seen);
+        EXPECT_EQ(stageWhenPrintedArrived, "completed");
+    }
     EXPECT_EQ(platform->statusesFor("J1"), (std::vector<std::string>{"received", "data_fetched", "printed"}));
     ASSERT_EQ(reports->results().size(), 1u);
     EXPECT_TRUE(reports->results()[0].printed);
@@ -265,6 +270,9 @@ INSTANTIATE_TEST_SUITE_P(
                          "ESC/POS receipt retrieval failed: The API returned HTTP 500."},
         FetchFailureCase{"KeyRefused", Reply{401, "{\"message\":\"Invalid print API key.\"}"}, 1,
                          "ESC/POS receipt retrieval failed: The API returned HTTP 401. Invalid print API key."},
+        FetchFailureCase{"BodyCutShort", Reply{200, "{\"data\":\"G0A=\"}", {}, true}, 3,
+                         "ESC/POS receipt retrieval failed: The API response body was truncated (expected 15 bytes, "
+                         "received 0)."},
         FetchFailureCase{"FromReady", Reply{200, "{\"data\":\"\"}"}, 1, kEmptyData, JobStage::Ready}),
     [](const ::testing::TestParamInfo<FetchFailureCase>& info) { return std::string(info.param.name); });
 

@@ -99,13 +99,16 @@ using IntakeTest = DeliveryHarness;
 TEST_F(IntakeTest, NewJobIsOnDiskAtFetchBeforeTheFirstPlatformCall)
 {
     platform->putReceipt("O1", receiptFor("O1"));
+    std::mutex seen;  // the observer runs on a server thread
     std::string stageAtFirstCall;
     platform->setObserver([&](const PlatformApiStandIn::Call&) {
+        std::lock_guard guard(seen);
         if (stageAtFirstCall.empty()) stageAtFirstCall = readDiskLedger(stateFilePath()).stageOf("J1");
     });
 
     Access::accept(*service, notification("J1", "O1"));
 
+    std::lock_guard guard(seen);
     EXPECT_EQ(stageAtFirstCall, "fetch");
     ASSERT_EQ(reports->results().size(), 1u);
     expectResult(reports->results()[0], {"J1", "P1", true, kPrinted});
