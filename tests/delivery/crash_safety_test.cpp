@@ -18,6 +18,7 @@
 
 #include "child_process.h"
 #include "delivery_harness.h"
+#include "delivery_messages.h"
 #include "platform/protected_storage.h"
 #include "test_ca.h"
 
@@ -26,12 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-const std::string kStoppedAfterDelivery =
-    "The application stopped after print delivery began. The printer may have received the job; automatic "
-    "reprinting is blocked to avoid a duplicate.";
-const std::string kPrinted = "Print data was sent; physical printing is not confirmed.";
-const std::string kDuplicate = "Job was already sent; duplicate ignored. Physical printing is not confirmed.";
 
 // A loopback port whose accept queue is full: connection attempts hang unanswered (the kernel
 // drops the SYN), so a sender is held after its delivery intent was saved and before any byte

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "delivery_harness.h"
+#include "delivery_messages.h"
 #include "platform/atomic_file.h"
 
 namespace kestrova::test {
@@ -14,13 +15,11 @@ namespace {
 const std::string kInvalidUpdate = "Ignored an invalid print job update.";
 const std::string kMissingResult = "The push message is missing job_id, order_id, printer_id, or printer_type.";
 const std::string kMissingReport = "Invalid print job: job_id, order_id, printer_id, or printer_type is missing.";
-const std::string kDuplicate = "Job was already sent; duplicate ignored. Physical printing is not confirmed.";
 const std::string kBlocked =
     "This job has a previously uncertain delivery outcome. Automatic reprinting is blocked; verify the printer.";
 const std::string kLedgerFull = "The durable pending-job limit was reached; this job was not accepted for printing.";
 const std::string kNotSaved = "The print job could not be saved durably and was not sent to the printer.";
 const std::string kQueueFull = "The print-job queue is full; incoming jobs are being dropped.";
-const std::string kPrinted = "Print data was sent; physical printing is not confirmed.";
 
 void expectResult(const PrinterService::JobResult& actual, const PrinterService::JobResult& expected)
 {
