@@ -53,7 +53,8 @@ void ApplyPrinterSettings(PrinterService& service, QWidget* owner)
         std::string key = WideToUtf8(printer.apiKey);
         std::string id = PrinterService::printerIdFromApiKey(key);
         if (key.find('|') == std::string::npos || id.empty() || !savedIds.insert(id).second) {
-            showHandOverError(owner, QStringLiteral("Printer settings contain an invalid or duplicate Print API printer ID."));
+            showHandOverError(owner,
+                              QStringLiteral("Printer settings contain an invalid or duplicate Print API printer ID."));
             return;
         }
     }

@@ -4,10 +4,7 @@ namespace kestrova {
 
 namespace {
 
-bool isFormSpace(char16_t unit)
-{
-    return unit == u' ' || unit == u'\t' || unit == u'\r' || unit == u'\n';
-}
+bool isFormSpace(char16_t unit) { return unit == u' ' || unit == u'\t' || unit == u'\r' || unit == u'\n'; }
 
 }  // namespace
 

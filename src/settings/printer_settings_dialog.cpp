@@ -54,10 +54,7 @@ QString listLine(const SavedPrinter& printer)
     return QString::fromStdU16String(line);
 }
 
-std::u16string readControlText(const QLineEdit* edit)
-{
-    return edit->text().toStdU16String();
-}
+std::u16string readControlText(const QLineEdit* edit) { return edit->text().toStdU16String(); }
 
 }  // namespace
 
@@ -251,8 +248,9 @@ void PrinterSettingsWindow::savePrinter()
     }
     std::u16string printerId;
     if (!extractPrinterId(record.apiKey, printerId)) {
-        return warn(QStringLiteral("Enter a Print API key with a non-empty printer ID in its second pipe-delimited field."),
-                    keyEdit);
+        return warn(
+            QStringLiteral("Enter a Print API key with a non-empty printer ID in its second pipe-delimited field."),
+            keyEdit);
     }
     if (record.destination.empty() || record.destination.size() > kMaxPrinterTextUnits) {
         return warn(QStringLiteral("Enter a valid printer destination."), destinationEdit);
@@ -271,8 +269,9 @@ void PrinterSettingsWindow::savePrinter()
     }
     std::u16string reason;
     if (!validateSavedPrinter(record, reason)) {
-        return warn(QStringLiteral("Invalid printer mapping: ") + QString::fromStdU16String(reason) + QStringLiteral("."),
-                    destinationEdit);
+        return warn(
+            QStringLiteral("Invalid printer mapping: ") + QString::fromStdU16String(reason) + QStringLiteral("."),
+            destinationEdit);
     }
     if (selectedIndex < -1 || selectedIndex >= static_cast<int>(printers.size())) {
         showBox(QStringLiteral("The selected printer no longer exists. Select it again."), MessageIcon::Error);
@@ -287,7 +286,8 @@ void PrinterSettingsWindow::savePrinter()
         changed[static_cast<std::size_t>(selectedIndex)] = std::move(record);
     }
     if (!validatePrinterList(changed, reason)) {
-        showBox(QStringLiteral("Cannot save printer settings: ") + QString::fromStdU16String(reason), MessageIcon::Error);
+        showBox(QStringLiteral("Cannot save printer settings: ") + QString::fromStdU16String(reason),
+                MessageIcon::Error);
         return;
     }
     if (!savePrinterSettings(changed, this)) return;

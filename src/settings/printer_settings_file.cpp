@@ -53,22 +53,22 @@ bool failSave(const std::u16string& text, void* owner)
 std::u16string replacementFailurePrefix(int error)
 {
     switch (error) {
-    case EACCES:
-    case EPERM:
-    case ENOENT:
-    case ENOTDIR:
-    case EROFS:
-    case ELOOP:
-    case EMFILE:
-    case ENFILE:
-    case ENAMETOOLONG:
-        return u"Could not create protected printer settings file: ";
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return u"Could not write protected printer settings: ";
-    default:
-        return u"Could not atomically save printer settings: ";
+        case EACCES:
+        case EPERM:
+        case ENOENT:
+        case ENOTDIR:
+        case EROFS:
+        case ELOOP:
+        case EMFILE:
+        case ENFILE:
+        case ENAMETOOLONG:
+            return u"Could not create protected printer settings file: ";
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return u"Could not write protected printer settings: ";
+        default:
+            return u"Could not atomically save printer settings: ";
     }
 }
 
@@ -170,10 +170,7 @@ std::u16string windowsErrorText(int code)
     return text;
 }
 
-const std::u16string& lastPrinterSettingsError()
-{
-    return lastLoadError();
-}
+const std::u16string& lastPrinterSettingsError() { return lastLoadError(); }
 
 void setPrinterSettingsErrorPresenter(PrinterSettingsErrorPresenter presenter)
 {

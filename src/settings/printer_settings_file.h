@@ -26,7 +26,7 @@ struct SavedPrinter {
 
 inline constexpr std::size_t kMaxSavedPrinters = 20'000;
 inline constexpr std::size_t kMaxPrinterNameUnits = 512;
-inline constexpr std::size_t kMaxPrinterTextUnits = 4096;     // apiKey and destination
+inline constexpr std::size_t kMaxPrinterTextUnits = 4096;  // apiKey and destination
 inline constexpr std::size_t kMaxNetworkHostUnits = 255;
 inline constexpr std::size_t kMaxPrinterSettingsFileBytes = 34'603'008;      // encrypted file
 inline constexpr std::size_t kMaxPrinterSettingsDocumentBytes = 33'554'432;  // plain document

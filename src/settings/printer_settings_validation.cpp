@@ -70,18 +70,18 @@ bool validateSavedPrinter(const SavedPrinter& printer, std::u16string& error)
         return false;
     }
     switch (printer.transport) {
-    case PrinterTransport::Shared:
-        if (printer.port != 0 || !isValidSharedName(printer.destination)) {
-            error = u"enter a valid Windows shared-printer name";
-            return false;
-        }
-        return true;
-    case PrinterTransport::Network:
-        if (printer.port < 1 || printer.port > 65535 || !isValidNetworkHost(printer.destination)) {
-            error = u"enter a valid TCP printer host and port";
-            return false;
-        }
-        return true;
+        case PrinterTransport::Shared:
+            if (printer.port != 0 || !isValidSharedName(printer.destination)) {
+                error = u"enter a valid Windows shared-printer name";
+                return false;
+            }
+            return true;
+        case PrinterTransport::Network:
+            if (printer.port < 1 || printer.port > 65535 || !isValidNetworkHost(printer.destination)) {
+                error = u"enter a valid TCP printer host and port";
+                return false;
+            }
+            return true;
     }
     error = u"select a supported printer type";
     return false;

@@ -105,7 +105,8 @@ void PrinterSettingsWindow::startTestPrint()
         PrinterSettingsWindow* window = mailbox->receiver;
         if (window == nullptr) return;
         QMetaObject::invokeMethod(
-            window, [window, finished = std::move(finished)]() mutable { window->finishTestPrint(std::move(finished)); },
+            window,
+            [window, finished = std::move(finished)]() mutable { window->finishTestPrint(std::move(finished)); },
             Qt::QueuedConnection);
     };
     int error = 0;

@@ -47,9 +47,6 @@ bool startTestPrintWorker(std::unique_ptr<TestPrintJob>& job, TestPrintReport re
     return true;
 }
 
-int runningTestPrints()
-{
-    return running.load();
-}
+int runningTestPrints() { return running.load(); }
 
 }  // namespace kestrova

@@ -1,8 +1,8 @@
 // The test print through the spooler: one RAW document named "Kestrova Test Print" on the
 // named CUPS queue. Once the job exists, any failure cancels it, so that nothing half-sent
 // stays queued.
-#include <cerrno>
 #include <cups/cups.h>
+#include <cerrno>
 #include <string>
 
 #include "platform/error_text.h"

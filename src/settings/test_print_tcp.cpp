@@ -1,15 +1,15 @@
 // The test print over raw TCP: non-blocking sockets, every resolved address in turn, one
 // 5-second deadline over connecting and sending on all of them. Error numbers are the
 // Winsock ones, so that the messages read the same in every edition.
-#include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <string>
 
 #include "platform/error_text.h"
 #include "service/json.h"
@@ -39,22 +39,34 @@ std::u16string decimal(int value)
 int resolverErrorNumber(int gaiCode, int systemErrno)
 {
     switch (gaiCode) {
-    case EAI_NONAME: return 11001;  // host not found
-    case EAI_AGAIN: return 11002;   // try again
-    case EAI_FAIL: return 11003;    // non-recoverable
+        case EAI_NONAME:
+            return 11001;  // host not found
+        case EAI_AGAIN:
+            return 11002;  // try again
+        case EAI_FAIL:
+            return 11003;  // non-recoverable
 #ifdef EAI_NODATA
-    case EAI_NODATA: return 11004;  // no address of the wanted kind
+        case EAI_NODATA:
+            return 11004;  // no address of the wanted kind
 #endif
 #ifdef EAI_ADDRFAMILY
-    case EAI_ADDRFAMILY: return 11004;
+        case EAI_ADDRFAMILY:
+            return 11004;
 #endif
-    case EAI_SERVICE: return 10109;
-    case EAI_FAMILY: return 10047;
-    case EAI_SOCKTYPE: return 10044;
-    case EAI_BADFLAGS: return 10022;
-    case EAI_MEMORY: return 8;
-    case EAI_SYSTEM: return windowsErrorNumber(systemErrno);
-    default: return gaiCode;
+        case EAI_SERVICE:
+            return 10109;
+        case EAI_FAMILY:
+            return 10047;
+        case EAI_SOCKTYPE:
+            return 10044;
+        case EAI_BADFLAGS:
+            return 10022;
+        case EAI_MEMORY:
+            return 8;
+        case EAI_SYSTEM:
+            return windowsErrorNumber(systemErrno);
+        default:
+            return gaiCode;
     }
 }
 
@@ -106,15 +118,16 @@ Attempt sendToAddress(const addrinfo& address, Clock::time_point deadline, int& 
             return Attempt::StopTrying;
         }
         switch (waitWritable(fd, deadline, error)) {
-        case Wait::Ready: break;
-        case Wait::TimedOut:
-            lastError = kTimedOut;
-            close(fd);
-            return Attempt::StopTrying;
-        case Wait::Failed:
-            lastError = error;
-            close(fd);
-            return Attempt::NextAddress;
+            case Wait::Ready:
+                break;
+            case Wait::TimedOut:
+                lastError = kTimedOut;
+                close(fd);
+                return Attempt::StopTrying;
+            case Wait::Failed:
+                lastError = error;
+                close(fd);
+                return Attempt::NextAddress;
         }
         int pending = 0;
         socklen_t length = sizeof pending;

@@ -2,9 +2,9 @@
 // message, and that neither a failed load nor a failed save changes the file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
 
 #include "platform/atomic_file.h"
 #include "platform/protected_storage.h"
@@ -130,8 +130,8 @@ std::vector<DocumentCase> documentCases()
         {"one record", documentOf({net(u"k|P1")}), true, 1},
         {"count larger than the records", documentHeader(2) + net(u"k|P1"), false},
         {"count smaller than the records", documentHeader(1) + net(u"k|P1") + net(u"k|P2"), false},
-        {"name of 512 units", documentOf({documentRecord(0, 9100, 1, std::u16string(512, u'n'), u"k|P1", host)}),
-         true, 1},
+        {"name of 512 units", documentOf({documentRecord(0, 9100, 1, std::u16string(512, u'n'), u"k|P1", host)}), true,
+         1},
         {"name of 513 units", documentOf({documentRecord(0, 9100, 1, std::u16string(513, u'n'), u"k|P1", host)}),
          false},
         {"key of 4096 units",
@@ -142,15 +142,12 @@ std::vector<DocumentCase> documentCases()
          documentOf({documentRecord(1, 0, 1, u"Bar", u"k|P1", std::u16string(4096, u'q'))}), true, 1},
         {"destination of 4097 units",
          documentOf({documentRecord(1, 0, 1, u"Bar", u"k|P1", std::u16string(4097, u'q'))}), false},
-        {"text length beyond the end", documentHeader(1) + u32le(0) + u32le(9100) + u32le(1) + u32le(3) +
-                                           utf16le(u"Ba"),
-         false},
+        {"text length beyond the end",
+         documentHeader(1) + u32le(0) + u32le(9100) + u32le(1) + u32le(3) + utf16le(u"Ba"), false},
         {"record cut short in its numbers", documentHeader(1) + u32le(0) + u32le(9100), false},
         {"port 65535", documentOf({documentRecord(0, 65535, 1, u"Bar", u"k|P1", host)}), true, 1},
-        {"port 65536 on a network printer", documentOf({documentRecord(0, 65536, 1, u"Bar", u"k|P1", host)}),
-         false},
-        {"port 65536 on a shared printer", documentOf({documentRecord(1, 65536, 1, u"Bar", u"k|P1", u"Q")}),
-         false},
+        {"port 65536 on a network printer", documentOf({documentRecord(0, 65536, 1, u"Bar", u"k|P1", host)}), false},
+        {"port 65536 on a shared printer", documentOf({documentRecord(1, 65536, 1, u"Bar", u"k|P1", u"Q")}), false},
         {"shared printer with a port", documentOf({documentRecord(1, 9100, 1, u"Bar", u"k|P1", u"Q")}), false},
         {"network printer with port 0", documentOf({documentRecord(0, 0, 1, u"Bar", u"k|P1", host)}), false},
         {"transport 2", documentOf({documentRecord(2, 9100, 1, u"Bar", u"k|P1", host)}), false},
@@ -275,7 +272,9 @@ TEST_F(PrinterSettingsFileTest, UnusableDataFolderFailsLoadAndSave)
 {
     // A regular file where the data folder's parent should be.
     std::filesystem::create_directories(user.root() + "/blocked");
-    { std::ofstream(user.root() + "/blocked/file") << "x"; }
+    {
+        std::ofstream(user.root() + "/blocked/file") << "x";
+    }
     setenv("XDG_DATA_HOME", (user.root() + "/blocked/file").c_str(), 1);
     EXPECT_EQ(printerSettingsPath(), "");
     expectLoadFailure(u"Could not access the Local AppData folder.");
@@ -299,7 +298,8 @@ TEST_F(PrinterSettingsFileTest, FailedReplacementKeepsTheOldFileAndLeavesNoTempo
     changed.pop_back();
     EXPECT_FALSE(savePrinterSettings(changed, &owner));
     ASSERT_EQ(user.shown.size(), 1u);
-    EXPECT_EQ(toUtf8(user.shown[0].text), toUtf8(u"Could not atomically save printer settings: " + windowsErrorText(EIO)));
+    EXPECT_EQ(toUtf8(user.shown[0].text),
+              toUtf8(u"Could not atomically save printer settings: " + windowsErrorText(EIO)));
     EXPECT_EQ(user.shown[0].owner, &owner);
     EXPECT_EQ(user.readSettingsFile(), before);
     EXPECT_FALSE(std::filesystem::exists(user.settingsPath() + ".tmp"));
@@ -320,7 +320,9 @@ TEST_F(PrinterSettingsFileTest, ReplacementRefusedByTheTargetLeavesNoTemporaryFi
 TEST_F(PrinterSettingsFileTest, EncryptionFailureIsReportedAndNothingIsWritten)
 {
     std::filesystem::create_directories(user.root() + "/config");
-    { std::ofstream(user.root() + "/config/not-a-directory") << "x"; }
+    {
+        std::ofstream(user.root() + "/config/not-a-directory") << "x";
+    }
     setProtectionKeyFile(user.root() + "/config/not-a-directory/protection.key");
     EXPECT_FALSE(savePrinterSettings(twoPrinters(), nullptr));
     ASSERT_EQ(user.shown.size(), 1u);
@@ -365,16 +367,16 @@ TEST_F(PrinterSettingsFileTest, ListTooLargeToSerialiseIsNotSaved)
     printers.reserve(20'000);
     for (int i = 0; i < 20'000; ++i) {
         std::string id = std::to_string(i);
-        printers.push_back(networkPrinter(std::u16string(512, u'n'),
-                                          u"k|" + std::u16string(id.begin(), id.end()) + u"|" +
-                                              std::u16string(400, u'x')));
+        printers.push_back(networkPrinter(std::u16string(512, u'n'), u"k|" + std::u16string(id.begin(), id.end()) +
+                                                                         u"|" + std::u16string(400, u'x')));
     }
     std::string document;
     EXPECT_FALSE(serializePrinterDocument(printers, document));
     EXPECT_FALSE(savePrinterSettings(printers, nullptr));
     ASSERT_EQ(user.shown.size(), 1u);
-    EXPECT_EQ(toUtf8(user.shown[0].text),
-              "Cannot save printer settings: settings are too large or could not be serialized. No changes were saved.");
+    EXPECT_EQ(
+        toUtf8(user.shown[0].text),
+        "Cannot save printer settings: settings are too large or could not be serialized. No changes were saved.");
     EXPECT_FALSE(std::filesystem::exists(user.settingsPath()));
 }
 

@@ -70,7 +70,11 @@ TEST(ValidateSavedPrinterTest, EachRuleHasItsReason)
         {"plain network printer", net([](SavedPrinter&) {}), u""},
         {"empty name", net([](SavedPrinter& p) { p.name.clear(); }), kName},
         {"name of 513", net([](SavedPrinter& p) { p.name.assign(513, u'n'); }), kName},
-        {"name checked before the key", net([](SavedPrinter& p) { p.name.clear(); p.apiKey = u"x"; }), kName},
+        {"name checked before the key", net([](SavedPrinter& p) {
+             p.name.clear();
+             p.apiKey = u"x";
+         }),
+         kName},
         {"key without id", net([](SavedPrinter& p) { p.apiKey = u"k|"; }), kKey},
         {"empty destination", net([](SavedPrinter& p) { p.destination.clear(); }), kDestination},
         {"copies 0", net([](SavedPrinter& p) { p.copies = 0; }), kCopies},
@@ -93,8 +97,7 @@ TEST(ValidateSavedPrinterTest, EachRuleHasItsReason)
         {"shared name of 4097", shared([](SavedPrinter& p) { p.destination.assign(4097, u's'); }), kDestination},
         {"shared name with a tab", shared([](SavedPrinter& p) { p.destination = u"Front\tDesk"; }), kShared},
         {"shared printer with a port", shared([](SavedPrinter& p) { p.port = 9100; }), kShared},
-        {"unknown transport",
-         net([](SavedPrinter& p) { p.transport = static_cast<PrinterTransport>(2); }), kType},
+        {"unknown transport", net([](SavedPrinter& p) { p.transport = static_cast<PrinterTransport>(2); }), kType},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -115,8 +118,8 @@ TEST(ValidatePrinterListTest, IdsMustBeUniqueExactlyAndTheLaterRecordIsNamed)
     EXPECT_EQ(toUtf8(error),
               "Printer 3 uses a printer ID that is already mapped. Each printer ID may only be configured once.");
 
-    EXPECT_FALSE(validatePrinterList({networkPrinter(u"A", u"k|P1"), networkPrinter(u"B", u"k|P2", u"h", 9100, 0)},
-                                     error));
+    EXPECT_FALSE(
+        validatePrinterList({networkPrinter(u"A", u"k|P1"), networkPrinter(u"B", u"k|P2", u"h", 9100, 0)}, error));
     EXPECT_EQ(toUtf8(error), "Printer 2: copies must be between 1 and 99.");
 
     std::vector<SavedPrinter> tooMany(kMaxSavedPrinters + 1, networkPrinter(u"A", u"k|P1"));
@@ -133,12 +136,22 @@ TEST(FormTextTest, BoundedIntegersAreWholeTrimmedDecimalNumbers)
         int value;
     };
     const Case cases[] = {
-        {u" 7 ", 99, true, 7},     {u"\t12\r\n", 99, true, 12}, {u"+7", 99, true, 7},
-        {u"99", 99, true, 99},     {u"100", 99, false, 0},      {u"0", 99, false, 0},
-        {u"-7", 99, false, 0},     {u"7a", 99, false, 0},       {u"1 2", 99, false, 0},
-        {u"", 99, false, 0},       {u"   ", 99, false, 0},      {u"+", 99, false, 0},
-        {u"65535", 65535, true, 65535}, {u"65536", 65535, false, 0},
-        {u"99999999999999999999999", 65535, false, 0}, {u"\u0667", 99, false, 0},
+        {u" 7 ", 99, true, 7},
+        {u"\t12\r\n", 99, true, 12},
+        {u"+7", 99, true, 7},
+        {u"99", 99, true, 99},
+        {u"100", 99, false, 0},
+        {u"0", 99, false, 0},
+        {u"-7", 99, false, 0},
+        {u"7a", 99, false, 0},
+        {u"1 2", 99, false, 0},
+        {u"", 99, false, 0},
+        {u"   ", 99, false, 0},
+        {u"+", 99, false, 0},
+        {u"65535", 65535, true, 65535},
+        {u"65536", 65535, false, 0},
+        {u"99999999999999999999999", 65535, false, 0},
+        {u"\u0667", 99, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(toUtf8(c.text));

@@ -49,15 +49,9 @@ ThrowawayUser::~ThrowawayUser()
     std::filesystem::remove_all(rootPath, ignored);
 }
 
-std::string ThrowawayUser::settingsPath() const
-{
-    return rootPath + "/data/KestrovaDesktopNative/printers.dat";
-}
+std::string ThrowawayUser::settingsPath() const { return rootPath + "/data/KestrovaDesktopNative/printers.dat"; }
 
-std::string ThrowawayUser::readSettingsFile() const
-{
-    return readFile(settingsPath());
-}
+std::string ThrowawayUser::readSettingsFile() const { return readFile(settingsPath()); }
 
 void ThrowawayUser::writeSettingsFile(const std::string& bytes) const
 {
@@ -113,8 +107,7 @@ std::string documentHeader(std::uint32_t count, std::uint32_t version)
 }
 
 std::string documentRecord(std::uint32_t transport, std::uint32_t port, std::uint32_t copies,
-                           const std::u16string& name, const std::u16string& apiKey,
-                           const std::u16string& destination)
+                           const std::u16string& name, const std::u16string& apiKey, const std::u16string& destination)
 {
     return u32le(transport) + u32le(port) + u32le(copies) + lengthPrefixed(name) + lengthPrefixed(apiKey) +
            lengthPrefixed(destination);
@@ -153,9 +146,6 @@ SavedPrinter sharedPrinter(const std::u16string& name, const std::u16string& api
     return printer;
 }
 
-std::string toUtf8(const std::u16string& text)
-{
-    return utf16ToUtf8(text);
-}
+std::string toUtf8(const std::u16string& text) { return utf16ToUtf8(text); }
 
 }  // namespace kestrova::testing

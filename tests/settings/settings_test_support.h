@@ -44,15 +44,14 @@ std::string utf16le(const std::u16string& text);
 std::string lengthPrefixed(const std::u16string& text);
 std::string documentHeader(std::uint32_t count, std::uint32_t version = 1);
 std::string documentRecord(std::uint32_t transport, std::uint32_t port, std::uint32_t copies,
-                           const std::u16string& name, const std::u16string& apiKey,
-                           const std::u16string& destination);
+                           const std::u16string& name, const std::u16string& apiKey, const std::u16string& destination);
 std::string documentOf(const std::vector<std::string>& records);
 
 SavedPrinter networkPrinter(const std::u16string& name, const std::u16string& apiKey,
                             const std::u16string& host = u"127.0.0.1", std::uint32_t port = 9100,
                             std::int32_t copies = 1);
-SavedPrinter sharedPrinter(const std::u16string& name, const std::u16string& apiKey,
-                           const std::u16string& queue, std::int32_t copies = 1);
+SavedPrinter sharedPrinter(const std::u16string& name, const std::u16string& apiKey, const std::u16string& queue,
+                           std::int32_t copies = 1);
 
 std::string toUtf8(const std::u16string& text);  // for readable assertion output
 

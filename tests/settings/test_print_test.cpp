@@ -48,10 +48,7 @@ TestPrintJob spoolerJob(const std::u16string& queue)
     return job;
 }
 
-std::u16string wide(const std::string& ascii)
-{
-    return std::u16string(ascii.begin(), ascii.end());
-}
+std::u16string wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 std::string tcpFailure(const std::string& text, int code)
 {
@@ -59,10 +56,7 @@ std::string tcpFailure(const std::string& text, int code)
            "). Check the printer host, port, and network connection.";
 }
 
-TEST(TestPrintTest, ReceiptIsTheFixedTestText)
-{
-    EXPECT_EQ(std::string(kTestReceipt), kExpectedReceipt);
-}
+TEST(TestPrintTest, ReceiptIsTheFixedTestText) { EXPECT_EQ(std::string(kTestReceipt), kExpectedReceipt); }
 
 TEST(TestPrintTest, TcpPrinterReceivesTheReceiptExactlyOnce)
 {

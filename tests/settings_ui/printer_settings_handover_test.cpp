@@ -126,9 +126,9 @@ TEST_F(PrinterSettingsHandOverTest, IdenticalListIsConfiguredAgainAndNothingIsRe
     startService();
     configure("k|P1", 1);
     configure("k|P2", 1);
-    ASSERT_TRUE(savePrinterSettings({networkPrinter(u"Bar", u"k|P1", u"10.0.0.5", 9101, 3),
-                                     sharedPrinter(u"K\u00fcche", u"k|P2", u"receipts", 2)},
-                                    nullptr));
+    ASSERT_TRUE(savePrinterSettings(
+        {networkPrinter(u"Bar", u"k|P1", u"10.0.0.5", 9101, 3), sharedPrinter(u"K\u00fcche", u"k|P2", u"receipts", 2)},
+        nullptr));
 
     ApplyPrinterSettings(service, &owner);
     EXPECT_TRUE(boxes.empty());
@@ -141,7 +141,9 @@ TEST_F(PrinterSettingsHandOverTest, IdenticalListIsConfiguredAgainAndNothingIsRe
     EXPECT_EQ(bar.port, 9101);
     EXPECT_EQ(bar.copies, 3);
     const PrinterMapping& kitchen = printers.at("P2");
-    EXPECT_EQ(kitchen.name, "K\xc3\xbc" "che");
+    EXPECT_EQ(kitchen.name,
+              "K\xc3\xbc"
+              "che");
     EXPECT_EQ(kitchen.transport, PrinterTransport::Shared);
     EXPECT_EQ(kitchen.sharedName, u"receipts");
     EXPECT_EQ(kitchen.host, "");
@@ -174,8 +176,8 @@ TEST_F(PrinterSettingsHandOverTest, TwoKeysWithTheSameIdChangeNothing)
     configure("k|P9");
     // Ids that differ only in unpaired surrogates are distinct in the file but become the
     // same text once converted for the service.
-    ASSERT_TRUE(savePrinterSettings(
-        {networkPrinter(u"A", u"abc|P7\xD800|x"), networkPrinter(u"B", u"def|P7\xDC00")}, nullptr));
+    ASSERT_TRUE(
+        savePrinterSettings({networkPrinter(u"A", u"abc|P7\xD800|x"), networkPrinter(u"B", u"def|P7\xDC00")}, nullptr));
 
     ApplyPrinterSettings(service, &owner);
     ASSERT_EQ(boxes.size(), 1u);
@@ -191,13 +193,14 @@ TEST_F(PrinterSettingsHandOverTest, FileWithARepeatedIdIsRefusedByTheLoadAndChan
 {
     startService();
     configure("k|P9");
-    user.writeProtectedDocument(documentOf({documentRecord(0, 9100, 1, u"A", u"abc|P7|x", u"h"),
-                                            documentRecord(0, 9100, 1, u"B", u"def|P7", u"h")}));
+    user.writeProtectedDocument(documentOf(
+        {documentRecord(0, 9100, 1, u"A", u"abc|P7|x", u"h"), documentRecord(0, 9100, 1, u"B", u"def|P7", u"h")}));
 
     ApplyPrinterSettings(service, &owner);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("Printer settings have an unsupported version or invalid data. The file has "
-                                            "been preserved."));
+    EXPECT_EQ(boxes[0].text,
+              QStringLiteral("Printer settings have an unsupported version or invalid data. The file has "
+                             "been preserved."));
     EXPECT_EQ(boxes[0].caption, QStringLiteral("Printer Settings"));
     EXPECT_EQ(ids(), std::vector<std::string>{"P9"});
     EXPECT_TRUE(statuses.empty());
@@ -209,7 +212,8 @@ TEST_F(PrinterSettingsHandOverTest, FailedConfigurationStopsBeforeAnyRemoval)
     configure("k|P9");
     ASSERT_TRUE(savePrinterSettings({networkPrinter(u"A", u"k|P1"), networkPrinter(u"B", u"k|P2")}, nullptr));
     // The service cannot save its state from now on; the settings file is not touched.
-    setAtomicWriteFaultHook([](const std::string& path) { return path.find("printer-service.dat") == std::string::npos; });
+    setAtomicWriteFaultHook(
+        [](const std::string& path) { return path.find("printer-service.dat") == std::string::npos; });
 
     ApplyPrinterSettings(service, &owner);
     ASSERT_EQ(boxes.size(), 1u);

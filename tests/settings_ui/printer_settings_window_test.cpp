@@ -54,9 +54,8 @@ TEST_F(PrinterSettingsWindowTest, OpensWithoutFileOnAnEmptyNewEntry)
             EXPECT_EQ(window->windowTitle(), kCaption);
             EXPECT_EQ(window->size(), QSize(680, 690));
             QRect ownerFrame = owner.frameGeometry();
-            EXPECT_EQ(window->frameGeometry().topLeft(),
-                      QPoint(ownerFrame.left() + (ownerFrame.width() - 680) / 2,
-                             ownerFrame.top() + (ownerFrame.height() - 690) / 2));
+            EXPECT_EQ(window->frameGeometry().topLeft(), QPoint(ownerFrame.left() + (ownerFrame.width() - 680) / 2,
+                                                                ownerFrame.top() + (ownerFrame.height() - 690) / 2));
             EXPECT_EQ(window->font().pixelSize(), 16);
             if (QFontDatabase::families().contains(QStringLiteral("Segoe UI"))) {
                 EXPECT_EQ(window->font().family(), QStringLiteral("Segoe UI"));
@@ -155,8 +154,8 @@ TEST_F(PrinterSettingsWindowTest, FormChecksWarnInOrderAndFocusTheField)
     };
     const QString key = QStringLiteral("abc|P7");
     const Case cases[] = {
-        {"name of spaces", QStringLiteral("   "), key, QStringLiteral("h"), QStringLiteral("9100"), QStringLiteral("1"), 0,
-         QStringLiteral("Enter a name for this printer."), ids::kNameEdit},
+        {"name of spaces", QStringLiteral("   "), key, QStringLiteral("h"), QStringLiteral("9100"), QStringLiteral("1"),
+         0, QStringLiteral("Enter a name for this printer."), ids::kNameEdit},
         {"name of 513", QString(513, QLatin1Char('n')), key, QStringLiteral("h"), QStringLiteral("9100"),
          QStringLiteral("1"), 0, QStringLiteral("Printer name is too long (maximum 512 characters)."), ids::kNameEdit},
         {"key without a second field", QStringLiteral("Bar"), QStringLiteral("abc|"), QStringLiteral("h"),

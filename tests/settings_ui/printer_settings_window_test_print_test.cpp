@@ -105,7 +105,8 @@ TEST_F(WindowTestPrintTest, FormChecksComeFirstAndStartNothing)
         QString warning;
         const char* focus;
     };
-    const QString kHostWarning = QStringLiteral("Enter a valid printer IP address or host name (without a port or path).");
+    const QString kHostWarning =
+        QStringLiteral("Enter a valid printer IP address or host name (without a port or path).");
     const QString kPortWarning = QStringLiteral("Printer port must be between 1 and 65535.");
     const Case cases[] = {
         {"empty destination", 0, QStringLiteral(" \t "), QStringLiteral("9100"),

@@ -1,9 +1,9 @@
 #include "settings_window_driver.h"
 
+#include <gtest/gtest.h>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "settings/printer_settings_window.h"
 
@@ -42,7 +42,10 @@ void SettingsWindow::chooseConnection(int index) const
 
 void SettingsWindow::selectLine(int row) const
 {
-    list()->setCurrentRow(row);
+    QListWidget* lines = list();
+    QListWidgetItem* item = lines->item(row);
+    ASSERT_NE(item, nullptr) << row;
+    QTest::mouseClick(lines->viewport(), Qt::LeftButton, Qt::NoModifier, lines->visualItemRect(item).center());
 }
 
 QStringList SettingsWindow::lines() const
@@ -76,10 +79,7 @@ SettingsWindowSession::SettingsWindowSession()
     });
 }
 
-SettingsWindowSession::~SettingsWindowSession()
-{
-    setMessagePresenter({});
-}
+SettingsWindowSession::~SettingsWindowSession() { setMessagePresenter({}); }
 
 bool SettingsWindowSession::run(const std::function<void(SettingsWindow&)>& script, QWidget* owner)
 {

@@ -62,10 +62,10 @@ public:
     // window afterwards (after any running test print). Returns whether the window opened.
     bool run(const std::function<void(SettingsWindow&)>& script, QWidget* owner = nullptr);
 
-    std::vector<ShownMessage> boxes;     // every message box, in order
-    std::deque<MessageAnswer> answers;   // answers to Yes/No boxes; No when empty
-    int saves = 0;                       // onSaved calls
-    std::function<void()> onSaved;       // runs on each onSaved call after counting it
+    std::vector<ShownMessage> boxes;    // every message box, in order
+    std::deque<MessageAnswer> answers;  // answers to Yes/No boxes; No when empty
+    int saves = 0;                      // onSaved calls
+    std::function<void()> onSaved;      // runs on each onSaved call after counting it
 };
 
 }  // namespace kestrova::testing
