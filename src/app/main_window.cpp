@@ -31,6 +31,8 @@ constexpr int kButtonTop = 5;
 constexpr int kPrintLineLeft = 12;
 constexpr int kPrintLineTop = 43;
 constexpr int kPrintLineHeight = 22;
+constexpr int kOuterWidth = 1440;
+constexpr int kOuterHeight = 900;
 
 }  // namespace
 
@@ -71,7 +73,7 @@ MainWindow::MainWindow(PrinterService& service, QWidget* parent)
     inbox = new ReportInbox([this](const PrinterService::Status& status) { showStatus(status); },
                             [this](const QString& line) { showJobResult(line); }, this);
 
-    resize(1440, 900);
+    resize(kOuterWidth, kOuterHeight);
 }
 
 MainWindow::~MainWindow()
@@ -253,17 +255,29 @@ void MainWindow::changeEvent(QEvent* event)
 void MainWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (outerSizeFitted) {
+    fitOuterSize();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    fitOuterSize();  // a window manager may report its frame only once it has placed the window
+}
+
+void MainWindow::fitOuterSize()
+{
+    // 1440 x 900 is the outer size: once the frame is known, take it off the client area,
+    // unless the size has changed meanwhile.
+    if (outerSizeFitted || size() != QSize(kOuterWidth, kOuterHeight)) {
+        return;
+    }
+    QWindow* handle = windowHandle();
+    const QMargins frame = handle != nullptr ? handle->frameMargins() : QMargins();
+    if (frame.isNull()) {
         return;
     }
     outerSizeFitted = true;
-    // 1440 x 900 is the outer size: take the frame off the client area where it is known.
-    if (QWindow* window = windowHandle()) {
-        const QMargins frame = window->frameMargins();
-        if (!frame.isNull()) {
-            resize(1440 - frame.left() - frame.right(), 900 - frame.top() - frame.bottom());
-        }
-    }
+    resize(kOuterWidth - frame.left() - frame.right(), kOuterHeight - frame.top() - frame.bottom());
 }
 
 void MainWindow::layoutStrip(int clientWidth)

@@ -73,12 +73,14 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     QPushButton* addButton(const char* id, const QString& text, const QRect& geometry);
     QLabel* addStatusLine(const char* id, const QString& text, const QRect& geometry);
     void layoutStrip(int clientWidth);
     void placeWebView();
+    void fitOuterSize();
 
     PrinterService& service;
     ReportInbox* inbox = nullptr;

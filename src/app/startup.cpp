@@ -76,7 +76,8 @@ int runShell(QApplication& app)
     const QIcon icon = applicationIcon();
     QApplication::setWindowIcon(icon);
 
-    // 3. The saved sign-in, before the web view exists.
+    // 2. The per-user data directory. 3. The saved sign-in, before the web view exists.
+    GetDataDirectory();
     LoadSavedSignIn();
     // 4. Start with the session, with this executable.
     RegisterAutostart();
