@@ -119,6 +119,16 @@ TEST(SingleInstanceTest, ASecondStartOfTheProgramExitsWithZeroAndTouchesNothing)
     }
     EXPECT_EQ(snapshot(otherRoot), before);
     EXPECT_EQ(snapshot(dirs.configHome()), firstConfig);
+
+    // The same again with exactly the first one's folders: its autostart entry stays as the
+    // first one wrote it.
+    {
+        Program second;
+        ASSERT_TRUE(second.start());
+        ASSERT_TRUE(second.finished(5000));
+        EXPECT_EQ(second.exitCode(), 0);
+    }
+    EXPECT_EQ(snapshot(dirs.configHome()), firstConfig);
     EXPECT_TRUE(first.running());
 }
 
