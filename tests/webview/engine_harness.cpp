@@ -104,7 +104,7 @@ QString fieldValue(QWebEnginePage* page, const QString& selector)
     return value.isValid() ? value.toString() : QStringLiteral("<no answer>");
 }
 
-void typeInto(QWebEngineView* view, const QString& selector, const QString& text)
+bool typeInto(QWebEngineView* view, const QString& selector, const QString& text)
 {
     evaluate(view->page(), QStringLiteral("document.querySelector(%1).focus()").arg(jsString(selector)));
     QWidget* target = inputTarget(view);
@@ -122,6 +122,13 @@ void typeInto(QWebEngineView* view, const QString& selector, const QString& text
             QCoreApplication::sendEvent(target, &commit);
         }
     }
+    // Scripts can overtake input on its way to the page; the next step may move the focus,
+    // so wait until the keys have landed.
+    return waitUntil([&] {
+        return evaluate(view->page(), QStringLiteral("document.querySelector(%1).value.endsWith(%2)")
+                                          .arg(jsString(selector), jsString(text)))
+            .toBool();
+    });
 }
 
 void pressEnter(QWebEngineView* view)

@@ -53,8 +53,9 @@ QString jsString(const QString& text);
 // The value of the input matching selector, or "<missing>".
 QString fieldValue(QWebEnginePage* page, const QString& selector);
 
-// Focuses the element, then types text key by key into the view, as a keyboard would.
-void typeInto(QWebEngineView* view, const QString& selector, const QString& text);
+// Focuses the element, then types text key by key into the view, as a keyboard would, and
+// waits until the text has arrived in the element (false when it did not).
+bool typeInto(QWebEngineView* view, const QString& selector, const QString& text);
 void pressEnter(QWebEngineView* view);
 // A left click in the middle of the element.
 void clickOn(QWebEngineView* view, const QString& selector);

@@ -22,15 +22,16 @@ inline constexpr const char* kPrefilledPage = R"HTML(<!doctype html>
 </form>
 </body></html>)HTML";
 
-// The page builds its sign-in form a while after it has loaded, as single-page apps do.
+// The page builds its sign-in form only when asked (window.buildForm), long after it has
+// loaded, as single-page apps do.
 inline constexpr const char* kLateFormPage = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"></head><body><div id="root">Loading...</div>
 <script>
-setTimeout(() => {
+window.buildForm = () => setTimeout(() => {
   document.getElementById('root').innerHTML =
     '<form onsubmit="return false"><input id="late-user" name="login-user" type="text">' +
     '<input id="late-pass" type="password"><button>Sign in</button></form>';
-}, 1500);
+}, 0);
 </script>
 </body></html>)HTML";
 

@@ -75,14 +75,15 @@ TEST(WebViewRetry, RetriesUntilTheSiteIsUpReloadsStalledNavigationsAndSurvivesIt
     // "Reload" whose navigation never completes is reloaded after 10 seconds.
     site.holdNextRequests("/", 1);
     const std::size_t requestsBefore = site.requestsFor("GET", "/").size();
+    const Clock::time_point pressed = Clock::now();
     host.reloadFromButton();
     EXPECT_FALSE(host.navigationSucceeded());
     EXPECT_EQ(host.watchdogInterval(), WebViewHost::kNavigationWatchMs);
     ASSERT_TRUE(waitUntil([&] { return site.requestsFor("GET", "/").size() >= requestsBefore + 2; }, 25000));
-    const auto requests = site.requestsFor("GET", "/");
-    const double waited = secondsBetween(requests[requestsBefore].received, requests[requestsBefore + 1].received);
-    EXPECT_GE(waited, 9.5);
-    EXPECT_LT(waited, 15.0);
+    // The timer may fire a little early (coarse timers), but nowhere near the 3 s retry.
+    const double waited = secondsBetween(pressed, site.requestsFor("GET", "/")[requestsBefore + 1].received);
+    EXPECT_GE(waited, 9.0);
+    EXPECT_LT(waited, 20.0);
     ASSERT_TRUE(waitUntil([&] { return host.navigationSucceeded(); }, 15000));
     ASSERT_TRUE(waitForScript(host.page(), "document.querySelector('#pass')?.value==='hunter2'"));
 

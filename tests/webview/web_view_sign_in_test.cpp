@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -109,8 +110,8 @@ TEST_F(WebViewSignIn, CapturesTypedSignInsAndFillsThemAgainAfterARestart)
     EXPECT_EQ(fieldValue(host->page(), "#pass"), "");
 
     // Capture works all the same; here by clicking the submit button.
-    typeInto(host->view(), "#user", "alice@example.com");
-    typeInto(host->view(), "#pass", "first secret");
+    ASSERT_TRUE(typeInto(host->view(), "#user", "alice@example.com"));
+    ASSERT_TRUE(typeInto(host->view(), "#pass", "first secret"));
     const int loadsBefore = loads.count();
     clickOn(host->view(), "#submit");
     ASSERT_TRUE(waitUntil([&] { return messages.count() >= 1; }));
@@ -131,9 +132,9 @@ TEST_F(WebViewSignIn, CapturesTypedSignInsAndFillsThemAgainAfterARestart)
     const QString newUser = QString::fromUtf16(u"J\u00fcrgen \u00d8deg\u00e5rd \u6f22\u5b57");
     const QString newPass = QString::fromUtf16(u"p|\u00e4 ss\U0001F600|");
     evaluate(host->page(), "document.querySelector('#user').select()");
-    typeInto(host->view(), "#user", newUser);
+    ASSERT_TRUE(typeInto(host->view(), "#user", newUser));
     evaluate(host->page(), "document.querySelector('#pass').select()");
-    typeInto(host->view(), "#pass", newPass);
+    ASSERT_TRUE(typeInto(host->view(), "#pass", newPass));
     ASSERT_EQ(fieldValue(host->page(), "#user"), newUser);
     ASSERT_EQ(fieldValue(host->page(), "#pass"), newPass);
     const int before = messages.count();
@@ -143,7 +144,9 @@ TEST_F(WebViewSignIn, CapturesTypedSignInsAndFillsThemAgainAfterARestart)
     EXPECT_EQ(QString::fromStdString(user), newUser);
     EXPECT_EQ(QString::fromStdString(pass), newPass);
 
-    // Restart: a new host after the saved sign-in was read back from the file.
+    // Restart: a new host after the saved sign-in was read back from the file. The browser
+    // profile is persistent too: a cookie of the admin site is still there.
+    evaluate(host->page(), "document.cookie='probe=kept; max-age=3600; secure'");
     host->release();
     host.reset();
     savedUsername().clear();
@@ -157,6 +160,8 @@ TEST_F(WebViewSignIn, CapturesTypedSignInsAndFillsThemAgainAfterARestart)
     ASSERT_TRUE(waitForScript(host->page(), "document.querySelector('#pass').value!==''"));
     EXPECT_EQ(fieldValue(host->page(), "#user"), newUser);
     EXPECT_EQ(fieldValue(host->page(), "#pass"), newPass);
+    EXPECT_EQ(evaluate(host->page(), "document.cookie").toString(), "probe=kept");
+    EXPECT_TRUE(QDir(profileDirectory()).exists(QStringLiteral("Cookies")));
 }
 
 TEST_F(WebViewSignIn, FillsOnlyEmptyFieldsAlsoInLateFormsAndInstallsItsListenersOnce)
@@ -189,6 +194,7 @@ TEST_F(WebViewSignIn, FillsOnlyEmptyFieldsAlsoInLateFormsAndInstallsItsListeners
     ASSERT_TRUE(navigate(host, siteUrl("/late")));
     ASSERT_TRUE(waitForScript(host.page(), kScriptInstalled));
     EXPECT_EQ(fieldValue(host.page(), "#late-user"), "<missing>");
+    evaluate(host.page(), "window.buildForm()");
     ASSERT_TRUE(waitForScript(host.page(), "document.querySelector('#late-pass')?.value==='hunter2'"));
     EXPECT_EQ(fieldValue(host.page(), "#late-user"), "bob");
 
