@@ -67,6 +67,9 @@ bool WebViewHost::CreateWebView()
         return false;
     }
 
+    // A profile left behind by a browser that its parent already destroyed must not share
+    // the storage with the new one.
+    delete impl->profile;
     impl->profile = new QWebEngineProfile(QString::fromLatin1(kProfileStorageName));
     impl->profile->setPersistentStoragePath(impl->profileDirectory);
     impl->profile->setCachePath(impl->profileDirectory + QStringLiteral("/Cache"));
