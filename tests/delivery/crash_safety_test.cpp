@@ -320,7 +320,7 @@ TEST_F(CrashSafetyTest, KilledAnywhereAJobIsNeitherLostNorPrintedTwice)
     const char* roundsText = std::getenv("KESTROVA_CRASH_ROUNDS");
     const unsigned seed = seedText != nullptr ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10))
                                               : std::random_device{}();
-    const int rounds = roundsText != nullptr ? std::atoi(roundsText) : 32;
+    const int rounds = roundsText != nullptr ? std::atoi(roundsText) : 80;
     std::mt19937 random(seed);
     RecordProperty("seed", std::to_string(seed));
     std::printf("crash-safety seed %u (KESTROVA_CRASH_SEED=%u repeats this run)\n", seed, seed);
@@ -331,7 +331,7 @@ TEST_F(CrashSafetyTest, KilledAnywhereAJobIsNeitherLostNorPrintedTwice)
                                   KillPoint::MidJob,            KillPoint::AfterLastByte,
                                   KillPoint::AfterCompletionRecord, KillPoint::RandomMoment};
     std::shuffle(points.begin(), points.end(), random);
-    const auto budget = Clock::now() + std::chrono::seconds(60);
+    const auto budget = Clock::now() + std::chrono::seconds(45);
     for (int round = 0; round < rounds && !HasFailure(); ++round) {
         if (round >= static_cast<int>(points.size()) && Clock::now() > budget) break;
         const KillPoint point = round < static_cast<int>(points.size())

@@ -72,6 +72,9 @@ PlatformApiStandIn::PlatformApiStandIn(const TestCertificatePaths& certificates,
     server->Put(".*", handler);
     server->Delete(".*", handler);
     server->Patch(".*", handler);
+    // Headers and body leave in separate writes; without this each answer would wait for the
+    // client's delayed acknowledgement (about 40 ms), which no real platform adds.
+    server->set_tcp_nodelay(true);
     int bound = 0;
     if (port != 0) {
         // A fixed port is ours alone: SO_REUSEADDR only, not the library's default SO_REUSEPORT
