@@ -181,7 +181,11 @@ bool PrinterService::fetchReceipt(const PrinterMapping& mapping, const std::stri
         error = "Brasslane returned an invalid ESC/POS response.";
         return false;
     }
-    const std::string text = jsonStringMember(root, "data");
+    // Encoders that wrap their output put line breaks into the text; like the Windows edition's
+    // decoder, skip white space between the characters. Anything else outside the alphabet
+    // still makes the data invalid.
+    std::string text = jsonStringMember(root, "data");
+    std::erase_if(text, [](char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; });
     if (text.empty() || !base64Decode(text, bytes) || bytes.empty()) {
         bytes.clear();
         error = "Brasslane returned empty or invalid base64 ESC/POS data.";

@@ -54,6 +54,17 @@ TEST_F(DeliveryTest, PlatformCallsFollowTheJobApi)
     EXPECT_TRUE(Access::activeJobs(*service).empty());
 }
 
+TEST_F(DeliveryTest, ReceiptDataWrappedOverSeveralLinesIsPrinted)
+{
+    // "\x1b@Kitchen ticket\n" in Base64, wrapped as a line-breaking encoder would send it.
+    platform->putReceiptReply("O1", PlatformApiStandIn::Reply{200, "{\"data\":\"G0BLaXRj\\r\\naGVuIHRp\\nY2tldAo=\\n\"}"});
+
+    Access::accept(*service, notification("J1", "O1"));
+
+    EXPECT_EQ(printer->allBytes(), "\x1b@Kitchen ticket\n");
+    EXPECT_EQ(platform->statusesFor("J1"), (std::vector<std::string>{"received", "data_fetched", "printed"}));
+}
+
 TEST_F(DeliveryTest, PrintedIsReportedOnlyOnceTheCompletionIsOnDisk)
 {
     platform->putReceipt("O1", receiptFor("O1"));
