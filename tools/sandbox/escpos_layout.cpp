@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "code_page_437.h"
+
 namespace kestrova::sandbox {
 
 namespace {
@@ -19,18 +21,6 @@ constexpr int kTabColumns = 8;
 constexpr int kMarkerCharWidth = 9;
 constexpr int kMarkerPadding = 8;
 constexpr std::size_t kLongestMarker = 60;
-
-// Code page 437, the printers' default, from 0x80 on.
-const char* const kCodePage437High[128] = {
-    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
-    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
-    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
-    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
-    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
-    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
-    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
-    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00A0",
-};
 
 std::size_t codePoints(const std::string& utf8)
 {
@@ -81,7 +71,7 @@ private:
             putText(std::string(1, static_cast<char>(byte)), cellWidth());
             ++pos;
         } else if (byte >= 0x80) {
-            putText(kCodePage437High[byte - 0x80], cellWidth());
+            putText(codePage437(byte), cellWidth());
             ++pos;
         } else if (byte == kLf) {
             endLine();
