@@ -1,7 +1,7 @@
 # "print-runtime" next to the kestrova executable holds "ca-certificates.crt", the CA bundle
 # that the broker connection (and, in the sandbox, HTTPS) is verified against: the system
 # bundle for production, the sandbox's own CA for the sandbox.
-if(KESTROVA_DEPLOYMENT STREQUAL "sandbox" AND KESTROVA_RUNTIME_CA_SOURCE STREQUAL "")
+if(KESTROVA_DEPLOYMENT STREQUAL "sandbox")
   # The sandbox CA and its server certificate are made once per build tree; the sandbox
   # serves with them and the app trusts them.
   set(KESTROVA_SANDBOX_CA_DIR "${CMAKE_BINARY_DIR}/sandbox-ca")
