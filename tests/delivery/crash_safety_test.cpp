@@ -4,7 +4,7 @@
 //   - bytes reach the printer only after the delivery intent is on disk;
 //   - a job whose bytes may have reached the printer is never sent again automatically;
 //   - no accepted job disappears: it ends completed, or Uncertain with its message, reported.
-// KESTROVA_CRASH_SEED repeats a run; KESTROVA_CRASH_ROUNDS changes the number of rounds.
+// KESTROVA_CRASH_RUN repeats a run; KESTROVA_CRASH_ROUNDS changes the number of rounds.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -316,14 +316,14 @@ void CrashSafetyTest::runRound(int round, KillPoint point, std::mt19937& random)
 
 TEST_F(CrashSafetyTest, KilledAnywhereAJobIsNeitherLostNorPrintedTwice)
 {
-    const char* seedText = std::getenv("KESTROVA_CRASH_SEED");
+    const char* runText = std::getenv("KESTROVA_CRASH_RUN");
     const char* roundsText = std::getenv("KESTROVA_CRASH_ROUNDS");
-    const unsigned seed = seedText != nullptr ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10))
+    const unsigned runNumber = runText != nullptr ? static_cast<unsigned>(std::strtoul(runText, nullptr, 10))
                                               : std::random_device{}();
     const int rounds = roundsText != nullptr ? std::atoi(roundsText) : 80;
-    std::mt19937 random(seed);
-    RecordProperty("seed", std::to_string(seed));
-    std::printf("crash-safety seed %u (KESTROVA_CRASH_SEED=%u repeats this run)\n", seed, seed);
+    std::mt19937 random(runNumber);
+    RecordProperty("run", std::to_string(runNumber));
+    std::printf("crash-safety run %u (KESTROVA_CRASH_RUN=%u repeats it)\n", runNumber, runNumber);
 
     // Every named point once, in random order, then random points; bounded in time as well.
     std::vector<KillPoint> points{KillPoint::BeforeFetchRecord, KillPoint::AfterFetchRecord,
