@@ -1,12 +1,11 @@
 #include "app/shell_globals.h"
 
-#include <QByteArrayView>
-#include <QString>
 #include <QWidget>
 #include <atomic>
 
 #include "platform/paths.h"
 #include "service/printer_service.h"
+#include "service/utf_conversion.h"
 
 namespace kestrova {
 
@@ -44,20 +43,8 @@ std::u16string GetDataDirectory()
 
 std::u16string GetRuntimeDirectory() { return Utf8ToWide(executableDirectory() + "/print-runtime"); }
 
-std::u16string Utf8ToWide(const std::string& text)
-{
-    if (text.empty()) {
-        return {};
-    }
-    return QString::fromUtf8(QByteArrayView(text.data(), static_cast<qsizetype>(text.size()))).toStdU16String();
-}
+std::u16string Utf8ToWide(const std::string& text) { return utf8ToUtf16Lenient(text); }
 
-std::string WideToUtf8(const std::u16string& text)
-{
-    if (text.empty()) {
-        return {};
-    }
-    return QString::fromStdU16String(text).toUtf8().toStdString();
-}
+std::string WideToUtf8(const std::u16string& text) { return utf16ToUtf8Lenient(text); }
 
 }  // namespace kestrova

@@ -1,11 +1,13 @@
 #pragma once
-// The service's small JSON reader, its string escaping, and the strict UTF-8/UTF-16
-// conversions used wherever service text meets UTF-16 text.
+// The service's small JSON reader and its string escaping; the UTF-8/UTF-16 conversions
+// used wherever service text meets UTF-16 text come with it.
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "service/utf_conversion.h"
 
 namespace kestrova {
 
@@ -27,9 +29,5 @@ bool parseJson(const std::string& text, JsonValue& value);
 std::string jsonStringMember(const JsonValue& value, const std::string& key);
 // The escaped form of a UTF-8 string for placing between double quotes.
 std::string escapeJsonString(const std::string& text);
-
-// Strict conversions: invalid input gives an empty result.
-std::u16string utf8ToUtf16(const std::string& text);
-std::string utf16ToUtf8(const std::u16string& text);
 
 }  // namespace kestrova

@@ -5,7 +5,7 @@
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/protected_storage.h"
-#include "webview/sign_in_text.h"
+#include "service/utf_conversion.h"
 
 namespace kestrova {
 
@@ -79,14 +79,14 @@ void LoadSavedSignIn()
     std::string username;
     std::string password;
     if (!decodeSignInContent(content, username, password)) return;
-    savedUsername() = signInUtf8ToWide(username);
-    savedPassword() = signInUtf8ToWide(password);
+    savedUsername() = utf8ToUtf16Lenient(username);
+    savedPassword() = utf8ToUtf16Lenient(password);
 }
 
 bool SaveSignIn()
 {
     const std::string content =
-        encodeSignInContent(signInWideToUtf8(savedUsername()), signInWideToUtf8(savedPassword()));
+        encodeSignInContent(utf16ToUtf8Lenient(savedUsername()), utf16ToUtf8Lenient(savedPassword()));
     std::string blob;
     int errorCode = 0;
     if (!protectData(content, kProtectionDescription, blob, errorCode)) return false;

@@ -1,5 +1,6 @@
 #include "webview/sign_in_message.h"
 
+#include "service/utf_conversion.h"
 #include "webview/saved_sign_in.h"
 #include "webview/sign_in_text.h"
 
@@ -11,8 +12,8 @@ bool receiveSignInMessage(const std::string& messageUtf8)
     // itself contains the character.
     const std::size_t separator = messageUtf8.find('|');
     if (separator == std::string::npos) return false;
-    savedUsername() = signInUtf8ToWide(Base64Decode(messageUtf8.substr(0, separator)));
-    savedPassword() = signInUtf8ToWide(Base64Decode(messageUtf8.substr(separator + 1)));
+    savedUsername() = utf8ToUtf16Lenient(Base64Decode(messageUtf8.substr(0, separator)));
+    savedPassword() = utf8ToUtf16Lenient(Base64Decode(messageUtf8.substr(separator + 1)));
     if (savedUsername().empty() || savedPassword().empty()) return false;
     return SaveSignIn();
 }

@@ -12,8 +12,8 @@
 #include <QWidget>
 
 #include "webview/sign_in_message.h"
+#include "service/utf_conversion.h"
 #include "webview/sign_in_script.h"
-#include "webview/sign_in_text.h"
 #include "webview/web_message_bridge.h"
 #include "webview/web_message_shim.h"
 #include "webview/web_origin.h"
@@ -182,7 +182,7 @@ void WebViewHost::onWebMessage(const QJsonValue& message)
         emit webMessageHandled(false);
         return;
     }
-    receiveSignInMessage(signInWideToUtf8(message.toString().toStdU16String()));
+    receiveSignInMessage(utf16ToUtf8Lenient(message.toString().toStdU16String()));
     emit webMessageHandled(true);
 }
 

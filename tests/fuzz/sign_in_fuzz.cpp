@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "service/utf_conversion.h"
 #include "webview/saved_sign_in.h"
 #include "webview/sign_in_text.h"
 
@@ -14,15 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string pass;
     if (kestrova::decodeSignInContent(input, user, pass)) {
         if (kestrova::encodeSignInContent(user, pass) != input) __builtin_trap();
-        (void)kestrova::signInUtf8ToWide(user);
-        (void)kestrova::signInUtf8ToWide(pass);
+        (void)kestrova::utf8ToUtf16Lenient(user);
+        (void)kestrova::utf8ToUtf16Lenient(pass);
     }
 
     const std::size_t separator = input.find('|');
     const std::string first = kestrova::Base64Decode(input.substr(0, separator));
-    const std::u16string wide = kestrova::signInUtf8ToWide(first);
+    const std::u16string wide = kestrova::utf8ToUtf16Lenient(first);
     // Text that went through the lenient decoder is valid and survives a round trip.
-    if (kestrova::signInUtf8ToWide(kestrova::signInWideToUtf8(wide)) != wide) __builtin_trap();
+    if (kestrova::utf8ToUtf16Lenient(kestrova::utf16ToUtf8Lenient(wide)) != wide) __builtin_trap();
     if (!first.empty() && kestrova::Base64Decode(kestrova::Base64Encode(first)) != first) __builtin_trap();
     return 0;
 }

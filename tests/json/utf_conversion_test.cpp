@@ -1,11 +1,12 @@
-// The strict UTF-8 <-> UTF-16 conversions: valid text converts exactly both ways; every
-// kind of invalid input gives an empty result.
+// The UTF-8 <-> UTF-16 conversions: valid text converts exactly both ways in both
+// flavours; every kind of invalid input gives an empty result from the strict pair and
+// U+FFFD in place of each broken sequence from the lenient pair.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "service/json.h"
+#include "service/utf_conversion.h"
 
 namespace kestrova {
 namespace {
@@ -39,6 +40,8 @@ TEST(UtfConversion, ValidTextConvertsBothWays)
     for (const auto& c : cases) {
         EXPECT_EQ(utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
         EXPECT_EQ(utf16ToUtf8(c.utf16), c.utf8) << c.utf8;
+        EXPECT_EQ(utf8ToUtf16Lenient(c.utf8), c.utf16) << c.utf8;
+        EXPECT_EQ(utf16ToUtf8Lenient(c.utf16), c.utf8) << c.utf8;
     }
 }
 
@@ -58,6 +61,8 @@ TEST(UtfConversion, EveryCodePointRoundTrips)
     // 128 one-byte, 1920 two-byte, 61440 three-byte (surrogates excluded), 1048576 four-byte.
     EXPECT_EQ(utf8.size(), 128u + 1920u * 2 + 61440u * 3 + 1048576u * 4);
     EXPECT_EQ(utf8ToUtf16(utf8), all);
+    EXPECT_EQ(utf16ToUtf8Lenient(all), utf8);
+    EXPECT_EQ(utf8ToUtf16Lenient(utf8), all);
 }
 
 TEST(UtfConversion, InvalidUtf8GivesEmptyResult)
@@ -118,6 +123,54 @@ TEST(UtfConversion, InvalidUtf16GivesEmptyResult)
         {"lone low amid text", {u'a', u'b', char16_t(0xDFFF), u'c'}},
     };
     for (const auto& c : cases) EXPECT_EQ(utf16ToUtf8(c.units), "") << c.kind;
+}
+
+// A broken sequence becomes one U+FFFD covering its lead byte and the continuation bytes
+// valid so far; a byte that cannot start a sequence becomes one U+FFFD of its own; the
+// text around it is kept.
+TEST(UtfConversion, LenientUtf8ReplacesEachBrokenSequence)
+{
+    struct Case {
+        const char* kind;
+        std::string bytes;
+        std::u16string utf16;
+    };
+    const Case cases[] = {
+        {"stray continuation", "a\x80" "b", u"a\uFFFD" "b"},
+        {"two stray continuations", "\x80\xBF", u"\uFFFD\uFFFD"},
+        {"byte FF amid text", "a\xFF" "b", u"a\uFFFD" "b"},
+        {"truncated two-byte", "\xC3", u"\uFFFD"},
+        {"truncated sequence at the end", "a\xE6\xBC", u"a\uFFFD"},
+        {"truncated four-byte", "\xF0\x9F\x98", u"\uFFFD"},
+        {"overlong form", "\xC0\xAF", u"\uFFFD\uFFFD"},
+        {"overlong three-byte", "\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},
+        {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"lead byte F5", "\xF5\x80", u"\uFFFD\uFFFD"},
+        {"broken sequence keeps the next character", "\xE6" "A", u"\uFFFD" "A"},
+        {"second continuation missing", "\xE2\x28\xA1", u"\uFFFD(\uFFFD"},
+        {"lead byte in place of continuation", "\xF0\x9F\xC3\xA9", u"\uFFFD\u00E9"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8ToUtf16Lenient(c.bytes), c.utf16) << c.kind;
+}
+
+TEST(UtfConversion, LenientUtf16ReplacesEachLoneSurrogate)
+{
+    struct Case {
+        const char* kind;
+        std::u16string units;
+        std::string utf8;
+    };
+    const Case cases[] = {
+        {"lone high surrogate amid text", {u'a', char16_t(0xD800), u'b'}, "a\xEF\xBF\xBD" "b"},
+        {"lone low surrogate", {char16_t(0xDC00)}, "\xEF\xBF\xBD"},
+        {"high surrogate at the end", {u'a', char16_t(0xD83D)}, "a\xEF\xBF\xBD"},
+        {"two high surrogates then a low one",
+         {char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)},
+         "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+        {"low surrogate before a high one", {char16_t(0xDE00), char16_t(0xD83D)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf16ToUtf8Lenient(c.units), c.utf8) << c.kind;
 }
 
 }  // namespace

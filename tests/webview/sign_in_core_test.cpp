@@ -242,7 +242,7 @@ TEST_F(SignInFileTest, MessagesReplaceTheSignInAndSaveOnlyCompleteOnes)
     }
 }
 
-TEST(SignInText, Base64AndUtf8Conversions)
+TEST(SignInText, Base64Conversions)
 {
     EXPECT_EQ(Base64Encode(""), "");
     EXPECT_EQ(Base64Encode("ab"), "YWI=");
@@ -252,36 +252,6 @@ TEST(SignInText, Base64AndUtf8Conversions)
         SCOPED_TRACE(bad);
         EXPECT_EQ(Base64Decode(bad), "");
     }
-
-    struct Case {
-        const char* name;
-        std::string utf8;
-        std::u16string utf16;
-    } roundTrips[] = {
-        {"empty", "", u""},
-        {"ascii", "alice", u"alice"},
-        {"two and three bytes", "\xC3\xBC\xE6\xBC\xA2", u"\u00fc\u6f22"},
-        {"four bytes", "\xF0\x9F\x98\x80", u"\U0001F600"},
-    };
-    for (const auto& c : roundTrips) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(signInUtf8ToWide(c.utf8), c.utf16);
-        EXPECT_EQ(signInWideToUtf8(c.utf16), c.utf8);
-    }
-
-    Case malformed[] = {
-        {"stray continuation", "a\x80" "b", u"a\uFFFD" "b"},
-        {"truncated sequence at the end", "a\xE6\xBC", u"a\uFFFD"},
-        {"overlong form", "\xC0\xAF", u"\uFFFD\uFFFD"},
-        {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
-        {"broken sequence keeps the next character", "\xE6" "A", u"\uFFFD" "A"},
-    };
-    for (const auto& c : malformed) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(signInUtf8ToWide(c.utf8), c.utf16);
-    }
-    EXPECT_EQ(signInWideToUtf8(std::u16string(u"a") + char16_t(0xD800) + u"b"), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(signInWideToUtf8(std::u16string(1, char16_t(0xDC00))), "\xEF\xBF\xBD");
 }
 
 TEST(SignInScriptText, CarriesTheSignInAsBase64AndIsGuardedByOrigin)
