@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "output/cups_destination.h"
 #include "output/receipt_transport.h"
 #include "service/json.h"
 
@@ -64,18 +65,6 @@ const char* noPassword(const char*, http_t*, const char*, const char*, void*)
     return nullptr;
 }
 
-bool queueExists(http_t* http, const std::string& queue)
-{
-    char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
-                     queue.c_str());
-    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
-    ippDelete(cupsDoRequest(http, request, "/"));
-    return succeeded(cupsLastError());
-}
-
 // A job whose document never started holds no data; cancel it so that no empty job waits in
 // the queue. The first connection may be mid-request, so this uses a fresh one.
 void cancelEmptyJob(const std::string& queue, int job)
@@ -101,7 +90,7 @@ std::pair<DeliveryOutcome, std::string> sendRawSpooler(const std::u16string& sha
     cupsSetPasswordCB2(noPassword, nullptr);
     SchedulerConnection scheduler;
     http_t* http = scheduler.get();
-    if (http == nullptr || !queueExists(http, queue)) {
+    if (http == nullptr || !cupsQueueExists(http, queue)) {
         return {DeliveryOutcome::NotSent, withLastError("Windows could not open the shared printer (error ")};
     }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "output/cups_destination.h"
 #include "platform/error_text.h"
 #include "service/json.h"
 #include "settings/test_print.h"
@@ -27,20 +28,6 @@ std::u16string lastSpoolerErrorText()
 http_t* connectToScheduler()
 {
     return httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
-}
-
-// Asks the scheduler whether the queue exists: the counterpart of opening a printer.
-bool queueExists(http_t* http, const std::string& queue)
-{
-    char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
-                     queue.c_str());
-    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
-    ippDelete(cupsDoRequest(http, request, "/"));  // takes the request
-    return cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
 }
 
 // Sends the document of an existing job; false leaves the failure in the thread's last error.
@@ -72,7 +59,7 @@ void runSpoolerTestPrint(TestPrintJob& job)
         job.message = openFailure + windowsErrorText(errno);
         return;
     }
-    if (!queueExists(http, queue)) {
+    if (!cupsQueueExists(http, queue)) {
         job.message = openFailure + lastSpoolerErrorText();
         httpClose(http);
         return;
