@@ -78,6 +78,8 @@ std::string SandboxFixture::stateDirectory() const
 
 bool SandboxFixture::startSandbox(const std::vector<std::string>& arguments)
 {
+    // A sandbox killed earlier in the test leaves its ready mark: wait for this one's own.
+    ::unlink((stateDirectory() + "/ready").c_str());
     std::vector<std::string> argv = {KESTROVA_SANDBOX_BINARY, "--state-dir", stateDirectory()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     sandbox = std::make_unique<ChildProcess>();

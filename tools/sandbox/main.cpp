@@ -90,6 +90,8 @@ bool claimStateDirectory(const std::string& directory, int& lockFd)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ::unlink(record.c_str());
+    // A killed run leaves its ready mark behind; this run writes its own once it serves.
+    ::unlink((directory + "/ready").c_str());
     return true;
 }
 
