@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "receipt_bytes.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -21,24 +23,12 @@ namespace {
 using test::PrivateCups;
 using test::VirtualPrinter;
 using namespace std::chrono_literals;
+using test::receiptOf;
 
 constexpr std::size_t kMiB = 1048576;
 constexpr auto kDeadline = 20s;
 constexpr int kJobCanceled = 7;
 constexpr int kJobCompleted = 9;
-
-std::string receiptOf(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    std::uint32_t state = 0x2545f491u;
-    for (std::size_t i = 0; i < size; ++i) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        bytes[i] = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
 
 // One scheduler with the queue "receipts" in front of one virtual printer.
 struct Spooler {

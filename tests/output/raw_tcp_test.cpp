@@ -1,6 +1,8 @@
 // Raw TCP transport against the virtual printer on loopback.
 
 #include <gtest/gtest.h>
+
+#include "receipt_bytes.h"
 #include <netdb.h>
 #include <poll.h>
 
@@ -18,6 +20,7 @@ namespace {
 
 using test::VirtualPrinter;
 using namespace std::chrono_literals;
+using test::receiptOf;
 
 constexpr std::size_t kMiB = 1048576;
 constexpr auto kDeadline = 10s;
@@ -26,20 +29,6 @@ const std::string kEmpty = "The network printer host or print data is empty.";
 const std::string kUnresolved = "Could not resolve the network printer host.";
 const std::string kNoConnection = "Could not connect to the network printer.";
 const std::string kSendFailed = "The network printer connection failed while sending the receipt.";
-
-// Bytes of every value in an order that shows a dropped, repeated or reordered piece.
-std::string receiptOf(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    std::uint32_t state = 0x9e3779b9u;
-    for (std::size_t i = 0; i < size; ++i) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        bytes[i] = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
 
 VirtualPrinter::Options printerThat(VirtualPrinter::Behaviour behaviour, std::size_t resetAfter = 0)
 {
