@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 
+#include "json_acceptance.h"
 #include "service/json.h"
 
 namespace kestrova {
@@ -13,25 +13,14 @@ namespace {
 
 using namespace std::string_literals;
 
-struct ParseCase {
-    const char* name;
-    std::string text;
-    bool accepted;
-};
-
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
-
-class JsonEdgeCases : public ::testing::TestWithParam<ParseCase> {};
-
-TEST_P(JsonEdgeCases, AcceptsOrRefuses)
+TEST_P(JsonAcceptance, AcceptsOrRefuses)
 {
     JsonValue value;
     EXPECT_EQ(parseJson(GetParam().text, value), GetParam().accepted) << GetParam().text;
 }
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(Reader, JsonEdgeCases,
+INSTANTIATE_TEST_SUITE_P(Reader, JsonAcceptance,
     ::testing::Values(
         ParseCase{"EmptyObjectInWhitespace", " \t\r\n{}\n\r\t ", true},
         ParseCase{"TrailingLetter", "{} a", false},
