@@ -150,6 +150,8 @@ TEST_F(ProtectedStorage, UnprotectWithoutAKeyFailsAndCreatesNone)
 TEST_F(ProtectedStorage, EveryFlippedByteFails)
 {
     const std::string blob = protect("flip any bit of me", u"Kestrova Desktop");
+    std::string intact;
+    ASSERT_TRUE(unprotect(blob, intact)) << "the undamaged blob must open for the damage to count";
     for (std::size_t i = 0; i < blob.size(); ++i) {
         for (unsigned char mask : {0x01, 0x80}) {
             std::string damaged = blob;
@@ -165,6 +167,7 @@ TEST_F(ProtectedStorage, EveryTruncationAndExtensionFails)
     for (const std::string& plainText : {""s, "truncate me anywhere"s}) {
         const std::string blob = protect(plainText);
         std::string plain;
+        ASSERT_TRUE(unprotect(blob, plain)) << "the whole blob must open for its pieces to count";
         for (std::size_t length = 0; length < blob.size(); ++length) {
             EXPECT_FALSE(unprotect(blob.substr(0, length), plain)) << length;
             EXPECT_FALSE(unprotect(blob.substr(blob.size() - length), plain)) << "suffix " << length;
@@ -178,6 +181,8 @@ TEST_F(ProtectedStorage, ArbitraryBytesFail)
 {
     protect("make sure a key exists");
     const std::string blob = protect("a real blob");
+    std::string intact;
+    ASSERT_TRUE(unprotect(blob, intact)) << "the blob the altered cases start from must open";
     std::string random(200, '\0');
     for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>(i * 97 + 13);
     std::string versionTwo = blob;
