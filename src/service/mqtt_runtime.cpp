@@ -70,7 +70,7 @@ void setMqttRuntimeFillHook(std::function<void(MqttRuntime&)> hook)
 
 bool PrinterService::loadMqttRuntime(std::string& error)
 {
-    if (mqttRuntime && mqttRuntime->loaded) return true;
+    if (mqttRuntime) return true;
 
     std::u16string directory;
     {
@@ -93,10 +93,8 @@ bool PrinterService::loadMqttRuntime(std::string& error)
     }
     if (const char* missing = firstMissingEntryPoint(*runtime)) {
         error = std::string("The Mosquitto runtime is missing ") + missing + ".";
-        unloadMqttRuntime();
         return false;
     }
-    runtime->loaded = true;
     mqttRuntime = std::move(runtime);
     return true;
 }

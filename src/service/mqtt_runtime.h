@@ -31,7 +31,6 @@ struct MqttRuntime {
     void (*disconnect_callback_set)(struct mosquitto*, ConnectCallback) = nullptr;
     void (*message_callback_set)(struct mosquitto*, MessageCallback) = nullptr;
 
-    bool loaded = false;
     bool initialised = false;
 };
 
