@@ -161,7 +161,6 @@ bool PrinterService::connectMqtt(std::string& error)
         return false;
     }
     mqttClient = client;
-    mqttLoopStarted = true;
     {
         // Not connected yet: the worker replaces a client that stays unconnected too long.
         std::lock_guard<std::mutex> lock(mutex);
@@ -179,8 +178,7 @@ void PrinterService::tearDownMqttClient()
         mqttTearingDown = true;
     }
     if (rt.disconnect) rt.disconnect(mqttClient);
-    if (mqttLoopStarted && rt.loop_stop) rt.loop_stop(mqttClient, true);
-    mqttLoopStarted = false;
+    if (rt.loop_stop) rt.loop_stop(mqttClient, true);
     if (rt.destroy) rt.destroy(mqttClient);
     mqttClient = nullptr;
     std::lock_guard<std::mutex> lock(mutex);

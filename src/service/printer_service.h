@@ -127,7 +127,6 @@ private:
     bool stopRequested = false;
     bool running = false;
     bool printersChanged = false;
-    bool mqttLoopStarted = false;  // worker-only
     std::uint64_t configGeneration = 0;
     std::map<std::string, PrinterMapping> printers;
     std::string deviceToken;
