@@ -23,8 +23,10 @@ const char kStoppedAfterDelivery[] =
 
 void PrinterService::recoverPendingJobs()
 {
+    // Uncertain jobs first, then the resumable ones; deliverJob reports an uncertain job as
+    // blocked and carries a resumable one to its end.
+    std::vector<std::string> uncertain;
     std::vector<std::string> resumable;
-    std::vector<std::pair<std::string, PendingJob>> uncertain;
     {
         std::lock_guard lock(mutex);
         for (auto& [jobId, job] : pendingJobs) {
@@ -35,7 +37,7 @@ void PrinterService::recoverPendingJobs()
                 if (job.error.empty()) {
                     job.error = kStoppedAfterDelivery;
                 }
-                uncertain.emplace_back(jobId, job);
+                uncertain.push_back(jobId);
             }
         }
         activeJobs.insert(resumable.begin(), resumable.end());
@@ -43,32 +45,22 @@ void PrinterService::recoverPendingJobs()
             saveState();  // a failure is not reported here; the next start marks them again
         }
     }
-
-    auto stopping = [this] {
-        std::lock_guard lock(mutex);
-        return stopRequested;
-    };
-
-    for (const auto& [jobId, job] : uncertain) {
-        if (stopping()) {
-            break;
-        }
-        reportMessage("Print job " + jobId + " has an uncertain delivery outcome. " + job.error);
-        reportPrintError(jobId, job.error);
-        reportJobResult(JobResult{jobId, job.printerId, false, job.error});
-    }
+    std::vector<std::string> jobs = std::move(uncertain);
+    jobs.insert(jobs.end(), resumable.begin(), resumable.end());
 
     // Every resumable job may cost a fetch with retries and a printer time-out; a stop
     // requested meanwhile leaves the rest in the ledger for the next start.
-    for (std::size_t i = 0; i < resumable.size(); ++i) {
-        if (stopping()) {
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        {
             std::lock_guard lock(mutex);
-            for (std::size_t j = i; j < resumable.size(); ++j) {
-                activeJobs.erase(resumable[j]);
+            if (stopRequested) {
+                for (std::size_t j = i; j < jobs.size(); ++j) {
+                    activeJobs.erase(jobs[j]);
+                }
+                break;
             }
-            break;
         }
-        deliverJob(resumable[i]);
+        deliverJob(jobs[i]);
     }
 }
 
