@@ -52,6 +52,12 @@ bool validateSavedPrinter(const SavedPrinter& printer, std::u16string& error);
 // The printer id: the non-empty text between the first '|' (which must not be the first
 // character) and the next '|' or the end of the key.
 bool extractPrinterId(const std::u16string& apiKey, std::u16string& printerId);
+// A shared printer's name: no control character.
+bool isValidSharedPrinterName(const std::u16string& destination);
+// A network printer's host name or address (letters, digits, dots, colons, brackets, any
+// non-ASCII text): at most kMaxNetworkHostUnits code units, no space, control character or
+// slash of either kind.
+bool isValidNetworkHost(const std::u16string& destination);
 
 // The system's message for a Windows/Winsock number or an errno value, without trailing line
 // breaks or spaces; "Unknown Windows error." when there is none.

@@ -17,7 +17,9 @@ std::u16string decimal(std::size_t value)
     return digits;
 }
 
-bool isValidSharedName(const std::u16string& destination)
+}  // namespace
+
+bool isValidSharedPrinterName(const std::u16string& destination)
 {
     for (char16_t unit : destination) {
         if (unit < 0x20 || unit == 0x7F) return false;
@@ -25,8 +27,6 @@ bool isValidSharedName(const std::u16string& destination)
     return true;
 }
 
-// A host name or address: letters, digits, dots, colons, brackets and any non-ASCII text,
-// but no space, control character or slash of either kind.
 bool isValidNetworkHost(const std::u16string& destination)
 {
     if (destination.size() > kMaxNetworkHostUnits) return false;
@@ -35,8 +35,6 @@ bool isValidNetworkHost(const std::u16string& destination)
     }
     return true;
 }
-
-}  // namespace
 
 bool extractPrinterId(const std::u16string& apiKey, std::u16string& printerId)
 {
@@ -71,7 +69,7 @@ bool validateSavedPrinter(const SavedPrinter& printer, std::u16string& error)
     }
     switch (printer.transport) {
         case PrinterTransport::Shared:
-            if (printer.port != 0 || !isValidSharedName(printer.destination)) {
+            if (printer.port != 0 || !isValidSharedPrinterName(printer.destination)) {
                 error = u"enter a valid Windows shared-printer name";
                 return false;
             }

@@ -26,20 +26,7 @@ constexpr std::size_t kMaxTestPrinterNameUnits = 1024;
 
 bool isValidTestPrinterName(const std::u16string& name)
 {
-    if (name.size() > kMaxTestPrinterNameUnits) return false;
-    for (char16_t unit : name) {
-        if (unit < 0x20 || unit == 0x7F) return false;
-    }
-    return true;
-}
-
-bool isValidTestPrinterHost(const std::u16string& host)
-{
-    if (host.size() > kMaxNetworkHostUnits) return false;
-    for (char16_t unit : host) {
-        if (unit <= 0x20 || unit == u'/' || unit == u'\\' || unit == 0x7F) return false;
-    }
-    return true;
+    return name.size() <= kMaxTestPrinterNameUnits && isValidSharedPrinterName(name);
 }
 
 }  // namespace
@@ -75,7 +62,7 @@ void PrinterSettingsWindow::startTestPrint()
             return warn(QStringLiteral("Enter a valid installed printer name or Windows share path."), destinationEdit);
         }
     } else {
-        if (!isValidTestPrinterHost(destination)) {
+        if (!isValidNetworkHost(destination)) {
             return warn(QStringLiteral("Enter a valid printer IP address or host name (without a port or path)."),
                         destinationEdit);
         }
