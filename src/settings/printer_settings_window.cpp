@@ -33,8 +33,7 @@ void openPrinterSettingsWindow(QWidget* owner, std::function<void()> onSaved)
 {
     installPrinterSettingsErrorBoxes();
     std::vector<SavedPrinter> printers;
-    loadPrinterSettings(printers);
-    if (!lastPrinterSettingsError().empty()) return;
+    if (!loadPrinterSettings(printers)) return;  // the load has shown why
 
     // The window is not a child of the owner (disabling the owner would disable it too); it
     // stays above the owner as its transient window instead.
