@@ -77,7 +77,7 @@ int runShell(QApplication& app)
     QApplication::setWindowIcon(icon);
 
     // 2. The per-user data directory. 3. The saved sign-in, before the web view exists.
-    GetDataDirectory();
+    const std::u16string dataDirectory = GetDataDirectory();
     LoadSavedSignIn();
     // 4. Start with the session, with this executable.
     RegisterAutostart();
@@ -100,14 +100,14 @@ int runShell(QApplication& app)
     // 8-9. The service, reporting to the window; a failed start shows its error there.
     window.connectService();
     std::string error;
-    if (service.start(GetDataDirectory(), GetRuntimeDirectory(), error)) {
+    if (service.start(dataDirectory, GetRuntimeDirectory(), error)) {
         ApplyPrinterSettings(service, &window);
     } else {
         service.reportConnection(error, false);
     }
 
     // 10. The web view; when it cannot be created now, it retries by itself.
-    const QString profileDirectory = QString::fromStdU16String(GetDataDirectory()) + "/WebView2";
+    const QString profileDirectory = QString::fromStdU16String(dataDirectory) + "/WebView2";
     window.attachWebView(std::make_unique<WebViewHost>(
         &window, profileDirectory, QUrl(QString::fromStdString(compiledDeployment().adminStartUrl))));
     window.webView()->CreateWebView();
