@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "service/printer_service.h"
+#include "webview/web_view_host.h"
 
 class QLabel;
 class QMenu;
@@ -15,12 +16,11 @@ class QPushButton;
 namespace kestrova {
 
 class ReportInbox;
-class WebViewHost;
 
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kStatusStripHeight = 68;
+    static constexpr int kStatusStripHeight = WebViewHost::kStatusStripHeight;
     static constexpr int kMenuOpen = 2001;  // popup menu commands
     static constexpr int kMenuExit = 2002;
 
