@@ -155,17 +155,21 @@ bool PrinterService::connectMqtt(std::string& error)
             return false;
         }
     }
-    if (rt.loop_start(client) != 0) {
-        error = "Print job service MQTT network loop could not be started.";
-        destroyClient();
-        return false;
-    }
-    mqttClient = client;
+    // Not connected yet: the worker replaces a client that stays unconnected too long. The
+    // mark is set before the network thread starts, because that thread may handle the
+    // acknowledgement, and clear the mark, before loop_start returns.
     {
-        // Not connected yet: the worker replaces a client that stays unconnected too long.
         std::lock_guard<std::mutex> lock(mutex);
         mqttDisconnectedSince = std::chrono::steady_clock::now();
     }
+    if (rt.loop_start(client) != 0) {
+        error = "Print job service MQTT network loop could not be started.";
+        destroyClient();
+        std::lock_guard<std::mutex> lock(mutex);
+        mqttDisconnectedSince.reset();
+        return false;
+    }
+    mqttClient = client;
     return true;
 }
 
@@ -193,6 +197,7 @@ void PrinterService::onMqttConnect(struct mosquitto*, void* service, int code)
         {
             std::lock_guard<std::mutex> lock(self->mutex);
             self->mqttDisconnectedSince.reset();
+            ++self->mqttConnections;
         }
         self->reportConnection("Connected to print job service", true);
         return;

@@ -145,11 +145,13 @@ private:
     JobResultCallback onJobResult;
 
     // MQTT client state. The runtime table and the client handle are worker-only; the
-    // disconnection time is written by the library's network thread under the mutex.
+    // disconnection time and the count of accepted connections are written by the library's
+    // network thread under the mutex.
     std::unique_ptr<MqttRuntime> mqttRuntime;
     struct mosquitto* mqttClient = nullptr;  // worker-only
     bool mqttTearingDown = false;            // disconnect reports are silent while set
-    std::optional<std::chrono::steady_clock::time_point> mqttDisconnectedSince;
+    std::optional<std::chrono::steady_clock::time_point> mqttDisconnectedSince;  // empty while connected
+    std::uint64_t mqttConnections = 0;       // connect acknowledgements accepted so far
 };
 
 // Newest completed job ids kept in the state file; older ones are evicted.

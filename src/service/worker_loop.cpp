@@ -177,10 +177,22 @@ void PrinterService::workerLoop()
             }
         }
         if (!mqttStarted && deviceReady && !forceNewDevice && haveToken && now >= nextMqttAttempt) {
+            std::uint64_t connectionsBefore = 0;
+            {
+                std::lock_guard lock(mutex);
+                connectionsBefore = mqttConnections;
+            }
             std::string error;
             if (connectMqtt(error)) {
                 mqttStarted = true;
-                reportConnection("Connecting to print job service", false);
+                // The network thread may have been accepted by the broker already; its
+                // "Connected" is newer than this line and stays.
+                std::unique_lock lock(mutex);
+                if (mqttConnections == connectionsBefore) {
+                    jobUpdatesConnected = false;
+                    message = "Connecting to print job service";
+                    publishStatusLocked(lock);
+                }
             } else {
                 reportConnection(error, false);
                 nextMqttAttempt = now + intervals.mqttRetry;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -45,6 +46,11 @@ public:
     }
     static bool runtimeLoaded(PrinterService& s) { return s.mqttRuntime != nullptr; }
     static bool hasClient(PrinterService& s) { return s.mqttClient != nullptr; }
+    static bool markedDisconnected(PrinterService& s)
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        return s.mqttDisconnectedSince.has_value();
+    }
     static std::string deviceToken(PrinterService& s)
     {
         std::lock_guard<std::mutex> lock(s.mutex);
@@ -84,6 +90,15 @@ public:
                 if (statuses[i].message == message) return true;
             }
             return false;
+        });
+    }
+    template <typename Predicate>
+    bool waitForStatus(Predicate matches, std::chrono::milliseconds timeout, std::size_t from = 0)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return changed.wait_for(lock, timeout, [&] {
+            return std::any_of(statuses.begin() + static_cast<std::ptrdiff_t>(std::min(from, statuses.size())),
+                               statuses.end(), matches);
         });
     }
     bool waitForMessagePrefix(const std::string& prefix, std::chrono::milliseconds timeout)
@@ -388,6 +403,49 @@ INSTANTIATE_TEST_SUITE_P(Losses, BrokerLossTest,
                                  return std::string("AbsentAtStart");
                              }
                          });
+
+namespace {
+// The library may handle the broker's acknowledgement on its network thread before
+// loop_start has returned to the connect step; this seam makes that happen every time.
+Reports* acknowledgementReports = nullptr;
+int (*realLoopStart)(struct mosquitto*) = nullptr;
+int loopStartThenAwaitAcknowledgement(struct mosquitto* client)
+{
+    int rc = realLoopStart(client);
+    if (rc == 0) acknowledgementReports->waitForMessage(kConnected, 10s);
+    return rc;
+}
+}  // namespace
+
+TEST_F(MqttConnectionTest, AnAcknowledgementBeforeTheConnectStepReturnsIsKept)
+{
+    acknowledgementReports = &reports;
+    setMqttRuntimeFillHook([](MqttRuntime& rt) {
+        realLoopStart = rt.loop_start;
+        rt.loop_start = &loopStartThenAwaitAcknowledgement;
+    });
+    std::string error;
+    ASSERT_TRUE(broker->start(error)) << error;
+    startService();
+    ASSERT_TRUE(reports.waitForMessage(kConnected, 20s));
+    const auto before = reports.statusesFrom(0);
+    const std::size_t connectedAt = static_cast<std::size_t>(
+        std::find_if(before.begin(), before.end(), [](const auto& x) { return x.message == kConnected; }) -
+        before.begin());
+
+    // A printer change makes the worker register in a later turn; its report shows the
+    // connection state the connect turn left behind.
+    configureNetworkPrinter();
+    ASSERT_TRUE(reports.waitForStatus([](const auto& x) { return x.apiConnected; }, 20s, connectedAt))
+        << "the printer was not registered";
+    for (const auto& x : reports.statusesFrom(connectedAt)) {
+        EXPECT_TRUE(x.jobUpdatesConnected) << x.message;
+        EXPECT_NE("Connecting to print job service", x.message);
+    }
+    // The healthy client is not counted as disconnected, so nothing will replace it.
+    EXPECT_FALSE(PrinterServiceTestAccess::markedDisconnected(*service));
+    expectJobPrinted("J-kept", 20s);
+}
 
 TEST_F(MqttConnectionTest, StoppingWhileConnectedEndsWithTheStoppedLineOnly)
 {
