@@ -155,9 +155,9 @@ bool PrinterService::connectMqtt(std::string& error)
             return false;
         }
     }
-    // Not connected yet: the worker replaces a client that stays unconnected too long. The
-    // mark is set before the network thread starts, because that thread may handle the
-    // acknowledgement, and clear the mark, before loop_start returns.
+    // Not connected yet: the worker replaces a client that stays unconnected while the broker
+    // answers. The mark is set before the network thread starts, because that thread may
+    // handle the acknowledgement, and clear the mark, before loop_start returns.
     {
         std::lock_guard<std::mutex> lock(mutex);
         mqttDisconnectedSince = std::chrono::steady_clock::now();
@@ -171,6 +171,14 @@ bool PrinterService::connectMqtt(std::string& error)
     }
     mqttClient = client;
     return true;
+}
+
+bool PrinterService::brokerPortAnswers()
+{
+    // The host a connect step would use now, so the answer says whether a new client would
+    // reach the broker.
+    const std::string host = brokerHostName(deployment, static_cast<std::int64_t>(std::time(nullptr)));
+    return probeBrokerPort(host, deployment.brokerPort) == kProbeWorks;
 }
 
 void PrinterService::tearDownMqttClient()

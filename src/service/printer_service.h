@@ -83,6 +83,18 @@ private:
     void recoverPendingJobs();
     void tearDownMqttClient();
 
+    // The worker's timers for a lost MQTT connection: when to ask the broker port next and
+    // whether it has answered since the loss (worker-only).
+    struct MqttRecovery {
+        explicit MqttRecovery(std::chrono::milliseconds firstPause) : pause(firstPause) {}
+        std::chrono::milliseconds pause;  // before the next question; doubles up to the longest
+        std::optional<std::chrono::steady_clock::time_point> lostAt;      // the loss these belong to
+        std::chrono::steady_clock::time_point nextProbe{};
+        std::optional<std::chrono::steady_clock::time_point> answeredAt;  // the port answered
+        std::uint64_t seenConnections = 0;
+    };
+    bool mqttClientNeedsReplacing(std::chrono::steady_clock::time_point now, MqttRecovery& recovery);
+
     // State file and ledger (state_file.cpp).
     bool loadState(std::string& error);
     bool saveState();  // caller holds mutex
@@ -100,6 +112,7 @@ private:
     bool loadMqttRuntime(std::string& error);
     void unloadMqttRuntime();
     bool connectMqtt(std::string& error);
+    bool brokerPortAnswers();
     static std::string probeBrokerPort(const std::string& host, std::uint16_t port);
     static void onMqttConnect(struct mosquitto* client, void* service, int code);
     static void onMqttDisconnect(struct mosquitto* client, void* service, int code);

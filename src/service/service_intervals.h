@@ -13,9 +13,17 @@ struct ServiceIntervals {
     std::chrono::milliseconds registrationInterval{120'000};    // after a successful registration pass
     std::chrono::milliseconds registrationRetry{30'000};        // after a failed registration pass
     std::chrono::milliseconds mqttRetry{30'000};                // after a failed MQTT connect step
-    std::chrono::milliseconds mqttStaleReconnect{30'000};       // disconnected this long: new client
     std::chrono::milliseconds deliveryPause1{250};              // before the second delivery attempt
     std::chrono::milliseconds deliveryPause2{500};              // before the third delivery attempt
+
+    // Recovery of a lost MQTT connection. The library does not always reconnect by itself:
+    // after an abrupt loss under TLS its network thread ends for good. While the client is
+    // disconnected the worker asks the broker port, the pause doubling from the first value
+    // up to the longest; once the port answers, the library gets a grace period to reconnect
+    // on its own before the client is replaced.
+    std::chrono::milliseconds mqttProbeFirst{1'000};            // first question after a loss
+    std::chrono::milliseconds mqttProbeLongest{30'000};         // the pause grows up to this
+    std::chrono::milliseconds mqttSelfReconnectGrace{2'000};    // port answered: library's own chance
 };
 
 }  // namespace kestrova

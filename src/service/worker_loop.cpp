@@ -1,8 +1,10 @@
 // The service's worker thread: the start-up recovery pass over the job ledger, then turns of
 // device check, printer registration, MQTT connect and job intake until stop is requested.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +66,53 @@ void PrinterService::recoverPendingJobs()
     }
 }
 
+bool PrinterService::mqttClientNeedsReplacing(Clock::time_point now, MqttRecovery& recovery)
+{
+    std::optional<Clock::time_point> lostAt;
+    std::uint64_t connections = 0;
+    {
+        std::lock_guard lock(mutex);
+        lostAt = mqttDisconnectedSince;
+        connections = mqttConnections;
+    }
+    if (connections != recovery.seenConnections) {
+        // Connected at least once since the last look: a later loss starts from a short pause.
+        recovery.seenConnections = connections;
+        recovery.pause = intervals.mqttProbeFirst;
+    }
+    if (!lostAt) {
+        recovery.lostAt.reset();
+        recovery.answeredAt.reset();
+        return false;
+    }
+    if (recovery.lostAt != lostAt) {
+        recovery.lostAt = lostAt;
+        recovery.answeredAt.reset();
+        recovery.nextProbe = *lostAt + recovery.pause;
+    }
+    if (recovery.answeredAt) {
+        if (now - *recovery.answeredAt < intervals.mqttSelfReconnectGrace) {
+            return false;
+        }
+        // The broker answers but the client has not come back: replace it, and give the
+        // next client a longer pause in case the broker answers without accepting anyone.
+        recovery.pause = std::min(recovery.pause * 2, intervals.mqttProbeLongest);
+        recovery.lostAt.reset();
+        recovery.answeredAt.reset();
+        return true;
+    }
+    if (now < recovery.nextProbe) {
+        return false;
+    }
+    if (brokerPortAnswers()) {
+        recovery.answeredAt = now;
+    } else {
+        recovery.pause = std::min(recovery.pause * 2, intervals.mqttProbeLongest);
+        recovery.nextProbe = now + recovery.pause;
+    }
+    return false;
+}
+
 void PrinterService::workerLoop()
 {
     recoverPendingJobs();
@@ -75,6 +124,7 @@ void PrinterService::workerLoop()
     bool forceNewDevice = false;
     bool deviceReady = false;
     bool mqttStarted = false;
+    MqttRecovery recovery(intervals.mqttProbeFirst);
 
     for (;;) {
         {
@@ -162,19 +212,12 @@ void PrinterService::workerLoop()
             haveToken = !deviceToken.empty();
         }
         // The library's network thread does not always recover on its own: after an abrupt loss
-        // under TLS it exits for good. A client that has not been connected for a while is
-        // replaced by a new one through the normal connect step.
-        if (mqttStarted) {
-            bool stale = false;
-            {
-                std::lock_guard lock(mutex);
-                stale = mqttDisconnectedSince && now - *mqttDisconnectedSince >= intervals.mqttStaleReconnect;
-            }
-            if (stale) {
-                tearDownMqttClient();
-                mqttStarted = false;
-                nextMqttAttempt = now;
-            }
+        // under TLS it exits for good. A client that stays disconnected although the broker
+        // answers again is replaced by a new one through the normal connect step.
+        if (mqttStarted && mqttClientNeedsReplacing(now, recovery)) {
+            tearDownMqttClient();
+            mqttStarted = false;
+            nextMqttAttempt = now;
         }
         if (!mqttStarted && deviceReady && !forceNewDevice && haveToken && now >= nextMqttAttempt) {
             std::uint64_t connectionsBefore = 0;

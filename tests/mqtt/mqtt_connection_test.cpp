@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <fstream>
 #include <memory>
@@ -50,6 +51,25 @@ public:
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         return s.mqttDisconnectedSince.has_value();
+    }
+
+    // The recovery timers of a lost connection, driven directly with chosen times.
+    using Recovery = PrinterService::MqttRecovery;
+    static Recovery freshRecovery(PrinterService& s) { return Recovery(s.intervals.mqttProbeFirst); }
+    static bool needsReplacing(PrinterService& s, std::chrono::steady_clock::time_point now, Recovery& r)
+    {
+        return s.mqttClientNeedsReplacing(now, r);
+    }
+    static void markLost(PrinterService& s, std::chrono::steady_clock::time_point at)
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.mqttDisconnectedSince = at;
+    }
+    static void markConnected(PrinterService& s)
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.mqttDisconnectedSince.reset();
+        ++s.mqttConnections;
     }
     static std::string deviceToken(PrinterService& s)
     {
@@ -228,7 +248,9 @@ protected:
         i.deviceCheckRetry = 500ms;
         i.registrationRetry = 500ms;
         i.mqttRetry = 500ms;
-        i.mqttStaleReconnect = 2s;
+        i.mqttProbeFirst = 200ms;
+        i.mqttProbeLongest = 1s;
+        i.mqttSelfReconnectGrace = 500ms;
         return i;
     }
 
@@ -404,6 +426,48 @@ INSTANTIATE_TEST_SUITE_P(Losses, BrokerLossTest,
                              }
                          });
 
+// The situation staff meet most: the broker (or the network in between) drops abruptly and
+// is back about a second later. Under TLS the library never reconnects by itself after such
+// a loss, so this measures the service's own recovery, with the program's intervals.
+TEST_F(MqttConnectionTest, PrintingResumesSoonAfterAnAbruptBrokerLoss)
+{
+    std::string error;
+    ASSERT_TRUE(broker->start(error)) << error;
+    startService(ServiceIntervals{});
+    configureNetworkPrinter();
+    ASSERT_TRUE(reports.waitForMessage(kConnected, 20s));
+    expectJobPrinted("J-before", 20s);
+
+    broker->kill();
+    ASSERT_TRUE(reports.waitForMessagePrefix("Disconnected from print job service (code ", 20s));
+    EXPECT_LT(cpuShareOver(1s), 0.5) << "a thread busy-loops while the broker is away";
+
+    const std::size_t mark = reports.statusCount();
+    ASSERT_TRUE(broker->start(error)) << error;
+    const auto answered = std::chrono::steady_clock::now();
+    const bool reconnected = reports.waitForMessage(kConnected, 40s, mark);
+    const auto connectedAfter = std::chrono::steady_clock::now() - answered;
+    ASSERT_TRUE(reconnected) << "no connection within 40 s of the broker's return";
+
+    // Connected again, so the first publish reaches the device.
+    platform.putReceipt("order-J-after", "\x1b@Order J-after\n");
+    ASSERT_TRUE(broker->publishToDevice(PrinterServiceTestAccess::deviceToken(*service),
+                                        notification("J-after", "order-J-after", "P1"), error))
+        << error;
+    ASSERT_TRUE(platform.waitForStatus("J-after", "printed", 20s));
+    const auto printedAfter = std::chrono::steady_clock::now() - answered;
+
+    using Seconds = std::chrono::duration<double>;
+    std::printf("broker recovery after SIGKILL: connected %.2f s, next job printed %.2f s after the broker answered\n",
+                Seconds(connectedAfter).count(), Seconds(printedAfter).count());
+    RecordProperty("reconnected_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(connectedAfter).count()));
+    RecordProperty("printed_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(printedAfter).count()));
+    // The aim is about 5 s; the bound leaves room for a loaded machine, not for a 30 s wait.
+    EXPECT_LT(printedAfter, 15s) << "printing should resume within about 5 s of the broker answering again";
+}
+
 namespace {
 // The library may handle the broker's acknowledgement on its network thread before
 // loop_start has returned to the connect step; this seam makes that happen every time.
@@ -445,6 +509,85 @@ TEST_F(MqttConnectionTest, AnAcknowledgementBeforeTheConnectStepReturnsIsKept)
     // The healthy client is not counted as disconnected, so nothing will replace it.
     EXPECT_FALSE(PrinterServiceTestAccess::markedDisconnected(*service));
     expectJobPrinted("J-kept", 20s);
+}
+
+// The recovery timers on their own, driven with chosen times against a loopback port where
+// nothing listens and against one that answers (the virtual printer's).
+TEST_F(MqttConnectionTest, LossRecoveryProbesWithAGrowingPauseAndReplacesOnlyAfterTheGrace)
+{
+    ServiceIntervals intervals;  // the program's: 1 s doubling to 30 s, grace 2 s
+    const auto t0 = std::chrono::steady_clock::now();
+    auto at = [&](int ms) { return t0 + std::chrono::milliseconds(ms); };
+    struct Step {
+        int atMs;
+        bool replace;
+        int pauseMs;    // the pause after this look
+        bool answered;  // the port has answered since the loss
+    };
+    struct Case {
+        const char* name;
+        bool portAnswers;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"nothing listens: the pause doubles up to 30 s",
+         false,
+         {{999, false, 1000, false},
+          {1000, false, 2000, false},
+          {2999, false, 2000, false},
+          {3000, false, 4000, false},
+          {7000, false, 8000, false},
+          {15000, false, 16000, false},
+          {31000, false, 30000, false},
+          {60999, false, 30000, false},
+          {61000, false, 30000, false}}},
+        {"the port answers: the library gets 2 s, then the client is replaced",
+         true,
+         {{999, false, 1000, false},
+          {1000, false, 1000, true},
+          {2999, false, 1000, true},
+          {3000, true, 2000, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Deployment d = deployment();
+        d.brokerPort = c.portAnswers ? printer.port() : test::freeLoopbackPort();
+        PrinterService s(d, intervals);
+        auto recovery = PrinterServiceTestAccess::freshRecovery(s);
+        PrinterServiceTestAccess::markLost(s, t0);
+        for (const auto& step : c.steps) {
+            SCOPED_TRACE("at " + std::to_string(step.atMs) + " ms");
+            EXPECT_EQ(step.replace, PrinterServiceTestAccess::needsReplacing(s, at(step.atMs), recovery));
+            EXPECT_EQ(std::chrono::milliseconds(step.pauseMs), recovery.pause);
+            EXPECT_EQ(step.answered, recovery.answeredAt.has_value());
+        }
+    }
+
+    // A replacement client that is not accepted either waits the longer pause; a connection
+    // in between brings the next loss back to the first pause; while connected nothing is asked.
+    Deployment d = deployment();
+    d.brokerPort = printer.port();
+    PrinterService s(d, intervals);
+    auto recovery = PrinterServiceTestAccess::freshRecovery(s);
+    PrinterServiceTestAccess::markLost(s, t0);
+    EXPECT_FALSE(PrinterServiceTestAccess::needsReplacing(s, at(1000), recovery));
+    EXPECT_TRUE(PrinterServiceTestAccess::needsReplacing(s, at(3000), recovery));
+    PrinterServiceTestAccess::markLost(s, at(3000));  // the new client's connect step
+    EXPECT_FALSE(PrinterServiceTestAccess::needsReplacing(s, at(4000), recovery));
+    EXPECT_FALSE(recovery.answeredAt.has_value()) << "asked before the longer pause";
+    EXPECT_FALSE(PrinterServiceTestAccess::needsReplacing(s, at(5000), recovery));
+    EXPECT_TRUE(recovery.answeredAt.has_value());
+
+    PrinterServiceTestAccess::markConnected(s);
+    EXPECT_FALSE(PrinterServiceTestAccess::needsReplacing(s, at(9000), recovery));
+    EXPECT_EQ(intervals.mqttProbeFirst, recovery.pause);
+    EXPECT_FALSE(recovery.answeredAt.has_value());
+    EXPECT_FALSE(PrinterServiceTestAccess::needsReplacing(s, at(100000), recovery));
+    PrinterServiceTestAccess::markLost(s, at(100000));
+    EXPECT_FALSE(PrinterServiceTestAccess::needsReplacing(s, at(100999), recovery));
+    EXPECT_FALSE(recovery.answeredAt.has_value());
+    EXPECT_FALSE(PrinterServiceTestAccess::needsReplacing(s, at(101000), recovery));
+    EXPECT_TRUE(recovery.answeredAt.has_value());
 }
 
 TEST_F(MqttConnectionTest, StoppingWhileConnectedEndsWithTheStoppedLineOnly)

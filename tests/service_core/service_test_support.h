@@ -99,7 +99,9 @@ inline ServiceIntervals sleepyIntervals()
     i.registrationInterval = 1h;
     i.registrationRetry = 1h;
     i.mqttRetry = 1h;
-    i.mqttStaleReconnect = 1h;
+    i.mqttProbeFirst = 1h;
+    i.mqttProbeLongest = 1h;
+    i.mqttSelfReconnectGrace = 1h;
     i.deliveryPause1 = 1ms;
     i.deliveryPause2 = 1ms;
     return i;
