@@ -213,8 +213,10 @@ void PrinterService::workerLoop()
         }
         // The library's network thread does not always recover on its own: after an abrupt loss
         // under TLS it exits for good. A client that stays disconnected although the broker
-        // answers again is replaced by a new one through the normal connect step.
-        if (mqttStarted && mqttClientNeedsReplacing(now, recovery)) {
+        // answers again is replaced by a new one through the normal connect step. The clock is
+        // read afresh: the steps before may have waited on the network, and the library's grace
+        // period must not shrink by that.
+        if (mqttStarted && mqttClientNeedsReplacing(Clock::now(), recovery)) {
             tearDownMqttClient();
             mqttStarted = false;
             nextMqttAttempt = now;
