@@ -16,6 +16,8 @@ struct ServiceIntervals {
     std::chrono::milliseconds mqttStaleReconnect{30'000};       // disconnected this long: new client
     std::chrono::milliseconds deliveryPause1{250};              // before the second delivery attempt
     std::chrono::milliseconds deliveryPause2{500};              // before the third delivery attempt
+    std::chrono::milliseconds printerBackoff{30'000};           // first pause of an unreachable printer
+    std::chrono::milliseconds printerBackoffMax{300'000};       // its longest pause while it stays so
 };
 
 }  // namespace kestrova
