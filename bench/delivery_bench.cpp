@@ -212,7 +212,9 @@ bool runBesideUnreachable(int rounds, const std::string& directory, StallFigures
     PrinterService service(deployment, ServiceIntervals{});
     Access::useDataDirectory(service, dataDirectory);
     std::string error;
-    for (const auto& [key, port] : {std::pair{kApiKey, healthy.port()}, std::pair{"brasslane|P9|dead", silent.port()}}) {
+    const std::pair<const char*, std::uint16_t> printers[] = {{kApiKey, healthy.port()},
+                                                              {"brasslane|P9|dead", silent.port()}};
+    for (const auto& [key, port] : printers) {
         PrinterConfig config;
         config.name = key;
         config.apiKey = key;

@@ -85,8 +85,8 @@ void PrinterService::acceptJobMessage(const std::string& payload)
         if (jobIdUsable) {
             reportPrintError(jobId, kOversizedIdMessage);
         }
-        reportJobResult({jobIdUsable ? jobId : std::string(), printerId.size() <= kMaxIdBytes ? printerId : std::string(),
-                         false, kOversizedIdMessage});
+        const std::string shownPrinterId = printerId.size() <= kMaxIdBytes ? printerId : std::string();
+        reportJobResult({jobIdUsable ? jobId : std::string(), shownPrinterId, false, kOversizedIdMessage});
         return;
     }
 

@@ -42,9 +42,8 @@ void PrinterService::markPrinterUnreachable(const PrinterMapping& attempted, con
     }
     PrinterBackoff& backoff = printerBackoffs[attempted.id];
     // A printer that was paused before and failed again once its pause ran out waits twice as long.
-    backoff.length = backoff.length.count() == 0
-                         ? intervals.printerBackoff
-                         : std::min(backoff.length * 2, std::max(intervals.printerBackoffMax, intervals.printerBackoff));
+    const auto longest = std::max(intervals.printerBackoffMax, intervals.printerBackoff);
+    backoff.length = backoff.length.count() == 0 ? intervals.printerBackoff : std::min(backoff.length * 2, longest);
     backoff.until = backoffNow() + backoff.length;
     backoff.message = message;
 }

@@ -168,7 +168,7 @@ private:
         std::chrono::milliseconds length{0};
         std::string message;  // what the last attempt said
     };
-    // True, with the stored message, while the mapping's printer is paused.
+    // True, with the stored message, while the printer is paused.
     bool printerPaused(const std::string& printerId, std::string& message);
     // After a job's attempts all ended NotSent. Not marked when the printer's destination
     // changed while the attempts ran: the new settings deserve their own try.

@@ -171,9 +171,8 @@ TEST_P(PauseEnd, DecidesWhetherTheNextJobIsTried)
 INSTANTIATE_TEST_SUITE_P(
     Delivery, PauseEnd,
     ::testing::Values(
-        PauseEndCase{"SettingsSavedAgain", [](UnreachablePrinterTest& t, PrinterService&) {
-                         static_cast<PauseEnd&>(t).reconfigure();
-                     }, true},
+        PauseEndCase{"SettingsSavedAgain",
+                     [](UnreachablePrinterTest& t, PrinterService&) { static_cast<PauseEnd&>(t).reconfigure(); }, true},
         PauseEndCase{"RemovedAndAddedAgain",
                      [](UnreachablePrinterTest& t, PrinterService& s) {
                          std::string error;
@@ -181,9 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                          static_cast<PauseEnd&>(t).reconfigure();
                      },
                      true},
-        PauseEndCase{"TestPrintReachedAPrinter", [](UnreachablePrinterTest&, PrinterService& s) {
-                         s.clearPrinterBackoffs();
-                     }, true},
+        PauseEndCase{"TestPrintReachedAPrinter",
+                     [](UnreachablePrinterTest&, PrinterService& s) { s.clearPrinterBackoffs(); }, true},
         PauseEndCase{"AnotherPrinterChanged",
                      [](UnreachablePrinterTest&, PrinterService& s) {
                          PrinterConfig config;

@@ -159,7 +159,9 @@ INSTANTIATE_TEST_SUITE_P(StateFile, StateSizeBound,
                                            SizeBoundCase{"FileOneByteOver", false, 1, false},
                                            SizeBoundCase{"TextAtTheLimit", true, 0, false},
                                            SizeBoundCase{"TextOneByteOver", true, 1, false}),
-                         [](const ::testing::TestParamInfo<SizeBoundCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<SizeBoundCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- failed saves and rollbacks -----------------------------------------------------------
 
