@@ -8,6 +8,12 @@
 // Beside each run, the floor on the same machine: the same number of receipt fetches over HTTPS
 // plus three durable state saves per job, with no other work.
 //
+// One further run puts a healthy printer beside one whose address never answers a connect (a
+// loopback listener whose backlog is full and which never accepts): each round raises a job for
+// the unreachable printer just before one for the healthy printer, and measures how long the
+// healthy printer's receipt waits, from the first round (which finds the printer unreachable)
+// and from the rounds while that printer is paused.
+//
 // Usage: kestrova_bench_delivery [JOBS]   (default 200)
 
 #include <algorithm>
@@ -24,6 +30,7 @@
 #include "platform_api_stand_in.h"
 #include "service/http.h"
 #include "service_test_access.h"
+#include "silent_listener.h"
 #include "test_ca.h"
 #include "virtual_printer.h"
 
@@ -166,6 +173,83 @@ bool run(int jobs, std::size_t completedIds, const std::string& directory, Figur
     return true;
 }
 
+struct StallFigures {
+    double firstRoundMs = 0;   // the round that finds the printer unreachable
+    double pausedMedianMs = 0; // rounds while it is paused
+    double pausedMaxMs = 0;
+    int pausedRounds = 0;
+};
+
+// Raises a job for the unreachable printer just before one for the healthy printer, as the
+// worker would take them from its queue, and returns how long the healthy printer's receipt took
+// to arrive whole after both were raised; negative when it did not arrive.
+double healthyDelayMs(PrinterService& service, VirtualPrinter& healthy, const std::string& round,
+                      std::size_t expectedBytes)
+{
+    const Clock::time_point raised = Clock::now();
+    Access::accept(service, "{\"job_id\":\"dead-" + round + "\",\"order_id\":\"order-dead\",\"printer_id\":\"P9\","
+                            "\"printer_type\":\"escpos\"}");
+    Access::accept(service, notificationFor("live-" + round, "order-live-" + round));
+    if (!healthy.waitForBytes(expectedBytes, std::chrono::seconds(120))) return -1;
+    return millisecondsBetween(raised, Clock::now());
+}
+
+bool runBesideUnreachable(int rounds, const std::string& directory, StallFigures& figures)
+{
+    const std::string dataDirectory = directory + "/data-unreachable";
+    int code = 0;
+    if (!createDirectories(dataDirectory, code)) return false;
+    PlatformApiStandIn platform;
+    VirtualPrinter healthy;
+    kestrova::testing::SilentListener silent;
+    if (!platform.ok() || !healthy.ok() || !silent.ready()) {
+        std::fprintf(stderr, "peers did not start: %s %s (silent listener %s)\n", platform.error().c_str(),
+                     healthy.error().c_str(), silent.ready() ? "ready" : "not filled");
+        return false;
+    }
+    Deployment deployment;
+    deployment.platformApiBase = platform.baseUrl();
+    PrinterService service(deployment, ServiceIntervals{});
+    Access::useDataDirectory(service, dataDirectory);
+    std::string error;
+    const std::pair<const char*, std::uint16_t> printers[] = {{kApiKey, healthy.port()},
+                                                              {"brasslane|P9|dead", silent.port()}};
+    for (const auto& [key, port] : printers) {
+        PrinterConfig config;
+        config.name = key;
+        config.apiKey = key;
+        config.host = "127.0.0.1";
+        config.port = port;
+        if (!service.configurePrinter(config, error)) {
+            std::fprintf(stderr, "configure: %s\n", error.c_str());
+            return false;
+        }
+    }
+    platform.putReceipt("order-dead", receiptFor(0));
+    std::size_t expected = 0;
+    std::vector<double> paused;
+    for (int i = 0; i <= rounds; ++i) {
+        expected += kReceiptSize;
+        platform.putReceipt("order-live-" + std::to_string(i), receiptFor(i));
+        const double ms = healthyDelayMs(service, healthy, std::to_string(i), expected);
+        if (ms < 0) {
+            std::fprintf(stderr, "the healthy printer's receipt did not arrive\n");
+            return false;
+        }
+        if (i == 0) {
+            figures.firstRoundMs = ms;
+            continue;
+        }
+        paused.push_back(ms);
+    }
+    figures.pausedRounds = rounds;
+    if (!paused.empty()) {
+        figures.pausedMedianMs = percentile(paused, 0.5);
+        figures.pausedMaxMs = *std::max_element(paused.begin(), paused.end());
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -194,6 +278,21 @@ int main(int argc, char** argv)
     }
     std::printf("\nfloor = one receipt fetch over HTTPS plus three durable state saves per job, nothing else;\n"
                 "fetch ms and save ms are the means of its two parts.\n");
+
+    // Beside a printer that never answers a connect: the first round waits for its attempts, the
+    // rest find it paused.
+    constexpr int kStallRounds = 20;
+    StallFigures stall;
+    if (runBesideUnreachable(kStallRounds, directory, stall)) {
+        std::printf("\nHealthy printer's receipt, raised just after a job for a printer that never answers a "
+                    "connect:\n"
+                    "  first job of the unreachable printer: %.0f ms\n"
+                    "  while it is paused (%d rounds): median %.2f ms, max %.2f ms\n",
+                    stall.firstRoundMs, stall.pausedRounds, stall.pausedMedianMs, stall.pausedMaxMs);
+    } else {
+        std::fprintf(stderr, "run beside an unreachable printer failed\n");
+        status = 1;
+    }
     setProtectionKeyFile(std::string());
     removeDirectoryTree(directory);
     return status;

@@ -143,7 +143,9 @@ void MainWindow::openPrinterSettings()
     if (!PromptForCode(this, "Printer Settings", "Enter PIN to manage printers", kPin) || shutDown) {
         return;
     }
-    openPrinterSettingsWindow(this, [this] { ApplyPrinterSettings(service, this); });
+    // A test print that reached a printer ends every printer's unreachable pause.
+    openPrinterSettingsWindow(
+        this, [this] { ApplyPrinterSettings(service, this); }, [this] { service.clearPrinterBackoffs(); });
 }
 
 void MainWindow::reloadWebView()

@@ -94,6 +94,16 @@ void PrinterService::deliverJob(const std::string& jobId)
         return;
     }
 
+    // A printer that took nothing of its last job is paused: the job fails at once with that
+    // attempt's message and is left where a failed attempt leaves it, to be tried again on its
+    // next notification or at the next start.
+    if (std::string unreachable; printerPaused(mapping.id, unreachable)) {
+        reportJobStatus(jobId, "received");
+        setJobStage(jobId, JobStage::Ready, unreachable);
+        finishFailed(unreachable);
+        return;
+    }
+
     reportJobStatus(jobId, "received");
 
     std::string receipt;
@@ -137,6 +147,14 @@ void PrinterService::deliverJob(const std::string& jobId)
             break;
         }
         std::this_thread::sleep_for(attempt == 0 ? intervals.deliveryPause1 : intervals.deliveryPause2);
+    }
+
+    // Only a printer that took nothing in every attempt is unreachable; one that took bytes
+    // answered, whatever became of them.
+    if (result.outcome == DeliveryOutcome::NotSent) {
+        markPrinterUnreachable(mapping, result.message);
+    } else {
+        clearPrinterBackoff(mapping.id);
     }
 
     if (result.outcome == DeliveryOutcome::Delivered) {

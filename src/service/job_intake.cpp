@@ -25,6 +25,14 @@ const char* const kBlockedMessage =
 const char* const kLedgerFullMessage =
     "The durable pending-job limit was reached; this job was not accepted for printing.";
 const char* const kNotSavedMessage = "The print job could not be saved durably and was not sent to the printer.";
+const char* const kOversizedUpdateMessage = "Ignored an oversized print job update.";
+const char* const kOversizedIdMessage = "Invalid print job: job_id, order_id, or printer_id is longer than 256 bytes.";
+
+// Bounds on what one notification may carry. Ids go into the state file with every save and
+// into every report, so without a bound a few notifications could grow the file past what it
+// may hold, after which no job could be accepted and no printer changed.
+constexpr std::size_t kMaxPayloadBytes = 64u * 1024u;
+constexpr std::size_t kMaxIdBytes = 256;
 
 // What the decision under the lock concluded for one notification.
 enum class Intake { Refused, Duplicate, Blocked, AlreadyActive, Deliver };
@@ -37,6 +45,11 @@ void PrinterService::onMqttMessage(struct mosquitto*, void* service, const struc
 {
     auto* self = static_cast<PrinterService*>(service);
     if (self == nullptr || message == nullptr || message->payload == nullptr || message->payloadlen <= 0) {
+        return;
+    }
+    // Refused before it is copied: a full queue of such payloads would take gigabytes.
+    if (static_cast<std::size_t>(message->payloadlen) > kMaxPayloadBytes) {
+        self->reportMessage(kOversizedUpdateMessage);
         return;
     }
     std::string payload(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
@@ -63,6 +76,19 @@ void PrinterService::acceptJobMessage(const std::string& payload)
     const std::string orderId = jsonStringMember(root, "order_id");
     const std::string printerId = jsonStringMember(root, "printer_id");
     const std::string printerType = jsonStringMember(root, "printer_type");
+
+    // Before anything is stored or sent: an oversized id is never written to the ledger, and
+    // an oversized job id is not sent back to the platform either.
+    if (jobId.size() > kMaxIdBytes || orderId.size() > kMaxIdBytes || printerId.size() > kMaxIdBytes) {
+        const bool jobIdUsable = !jobId.empty() && jobId.size() <= kMaxIdBytes;
+        reportMessage(kOversizedIdMessage);
+        if (jobIdUsable) {
+            reportPrintError(jobId, kOversizedIdMessage);
+        }
+        const std::string shownPrinterId = printerId.size() <= kMaxIdBytes ? printerId : std::string();
+        reportJobResult({jobIdUsable ? jobId : std::string(), shownPrinterId, false, kOversizedIdMessage});
+        return;
+    }
 
     if (jobId.empty() || orderId.empty() || printerId.empty() || printerType.empty()) {
         if (!jobId.empty()) {

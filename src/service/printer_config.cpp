@@ -76,6 +76,9 @@ bool PrinterService::configurePrinter(const PrinterConfig& config, std::string& 
             error = kSaveFailed;
             return false;
         }
+        // New settings, or the same ones saved again by staff who just dealt with the
+        // printer: its next job is sent at once.
+        clearPrinterBackoffLocked(id);
     }
     wake.notify_one();
     return true;
@@ -99,6 +102,7 @@ bool PrinterService::removePrinter(const std::string& printerId, std::string& er
             error = kSaveFailed;
             return false;
         }
+        clearPrinterBackoffLocked(printerId);
     }
     wake.notify_one();
     return true;

@@ -74,6 +74,11 @@ public:
     // The printer id rule: the text after the first '|' up to the next '|' or the end.
     static std::string printerIdFromApiKey(const std::string& apiKey);
 
+    // ---- Unreachable printers (printer_backoff.cpp) ----------------------------------------
+    // Forgets every printer's unreachable mark, so that each printer's next job is sent at
+    // once. The settings window calls it when a test print has reached a printer.
+    void clearPrinterBackoffs();
+
 private:
     friend class PrinterServiceTestAccess;
 
@@ -165,6 +170,30 @@ private:
     bool mqttTearingDown = false;            // disconnect reports are silent while set
     std::optional<std::chrono::steady_clock::time_point> mqttDisconnectedSince;  // empty while connected
     std::uint64_t mqttConnections = 0;       // connect acknowledgements accepted so far
+
+    // ---- Unreachable printers (printer_backoff.cpp) ----------------------------------------
+    // A printer whose delivery attempts for a job all ended with nothing sent is left alone
+    // for a while: its jobs fail at once with that attempt's message instead of holding the
+    // one worker, and every other printer, through its connect time-outs. The pause starts at
+    // intervals.printerBackoff and doubles, up to intervals.printerBackoffMax, each time the
+    // printer fails again; a delivery that reaches it, a change of its settings or a
+    // successful test print ends it.
+    struct PrinterBackoff {
+        std::chrono::steady_clock::time_point until;
+        std::chrono::milliseconds length{0};
+        std::string message;  // what the last attempt said
+    };
+    // True, with the stored message, while the printer is paused.
+    bool printerPaused(const std::string& printerId, std::string& message);
+    // After a job's attempts all ended NotSent. Not marked when the printer's destination
+    // changed while the attempts ran: the new settings deserve their own try.
+    void markPrinterUnreachable(const PrinterMapping& attempted, const std::string& message);
+    void clearPrinterBackoff(const std::string& printerId);
+    void clearPrinterBackoffLocked(const std::string& printerId);  // caller holds mutex
+    std::chrono::steady_clock::time_point backoffNow() const;
+    std::map<std::string, PrinterBackoff> printerBackoffs;  // guarded by mutex, keyed by printer id
+    // Test seam for the back-off's clock; empty: the monotonic clock. Set before use only.
+    std::function<std::chrono::steady_clock::time_point()> backoffClock;
 };
 
 // Newest completed job ids kept in the state file; older ones are evicted.

@@ -24,6 +24,10 @@ struct ServiceIntervals {
     std::chrono::milliseconds mqttProbeFirst{1'000};            // first question after a loss
     std::chrono::milliseconds mqttProbeLongest{30'000};         // the pause grows up to this
     std::chrono::milliseconds mqttSelfReconnectGrace{2'000};    // port answered: library's own chance
+
+    // An unreachable printer's jobs fail at once for a while instead of holding the worker.
+    std::chrono::milliseconds printerBackoff{30'000};           // first pause of an unreachable printer
+    std::chrono::milliseconds printerBackoffMax{300'000};       // its longest pause while it stays so
 };
 
 }  // namespace kestrova

@@ -181,7 +181,7 @@ bool PrinterService::saveState()
         return false;
     }
     std::string json = buildStateJson();
-    if (json.empty() || json.size() > kMaxStateFileBytes) {
+    if (json.empty() || json.size() > kMaxStateFileBytes) {  // cannot fit once protected either
         wipe(json);
         return false;
     }
@@ -189,7 +189,9 @@ bool PrinterService::saveState()
     int code = 0;
     const bool protectedOk = protectData(json, u"Kestrova printer configuration", blob, code);
     wipe(json);
-    if (!protectedOk) {
+    // The bound that loading applies is the file's, the protected blob's, which is larger than
+    // the text: a file the next start would refuse is never written.
+    if (!protectedOk || blob.empty() || blob.size() > kMaxStateFileBytes) {
         wipe(blob);
         return false;
     }

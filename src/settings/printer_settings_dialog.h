@@ -7,6 +7,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/message_presenter.h"
@@ -31,6 +32,8 @@ public:
     ~PrinterSettingsWindow() override;
 
     bool isClosed() const { return closed; }
+    // Runs on the UI thread after every test print that reached its printer.
+    void setOnTestPrinted(std::function<void()> callback) { onTestPrinted = std::move(callback); }
 
 signals:
     void windowClosed();
@@ -58,6 +61,7 @@ private:
 
     std::vector<SavedPrinter> printers;  // as last written to the file
     std::function<void()> onSaved;
+    std::function<void()> onTestPrinted;
     bool closed = false;
     int selectedIndex = -1;  // the entry the form edits; -1: a new entry
     bool testPrintBusy = false;

@@ -29,7 +29,7 @@ QPoint centredPosition(QWidget* owner, QSize size)
 
 }  // namespace
 
-void openPrinterSettingsWindow(QWidget* owner, std::function<void()> onSaved)
+void openPrinterSettingsWindow(QWidget* owner, std::function<void()> onSaved, std::function<void()> onTestPrinted)
 {
     installPrinterSettingsErrorBoxes();
     std::vector<SavedPrinter> printers;
@@ -38,6 +38,7 @@ void openPrinterSettingsWindow(QWidget* owner, std::function<void()> onSaved)
     // The window is not a child of the owner (disabling the owner would disable it too); it
     // stays above the owner as its transient window instead.
     QPointer<PrinterSettingsWindow> window = new PrinterSettingsWindow(std::move(printers), std::move(onSaved));
+    window->setOnTestPrinted(std::move(onTestPrinted));
     QPointer<QWidget> ownerWindow = owner != nullptr ? owner->window() : nullptr;
     window->move(centredPosition(ownerWindow, window->size()));
     if (ownerWindow) {

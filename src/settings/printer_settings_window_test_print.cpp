@@ -108,6 +108,9 @@ void PrinterSettingsWindow::startTestPrint()
 void PrinterSettingsWindow::finishTestPrint(std::unique_ptr<TestPrintJob> job)
 {
     setTestPrintBusy(false);
+    // Before the box, which waits for staff: the printer answered, so the service may try
+    // its jobs again at once.
+    if (job && job->succeeded && onTestPrinted) onTestPrinted();
     if (job) {
         showBox(QString::fromStdU16String(job->message),
                 job->succeeded ? MessageIcon::Information : MessageIcon::Error);

@@ -244,6 +244,11 @@ void CrashSafetyTest::runRound(int round, KillPoint point, std::mt19937& random)
     child->kill();
     platform->holdRequests(nullptr);
     platform->releaseHeld();
+    // Paused after the last byte, the sender had handed every copy over; the printer may not
+    // have accepted the last connection yet, and draining only waits for accepted ones.
+    if (point == KillPoint::AfterLastByte) {
+        EXPECT_TRUE(printer->waitForBytes(bytesBefore + full, kWait));
+    }
     drainPrinter();
 
     const std::vector<std::string> firstRun = connectionsFrom(firstConnection);

@@ -113,7 +113,7 @@ Deployment DeliveryHarness::deployment() const
 void DeliveryHarness::replaceService()
 {
     service.reset();
-    service = std::make_unique<PrinterService>(deployment(), ServiceIntervals{});
+    service = std::make_unique<PrinterService>(deployment(), intervals);
     reports = std::make_unique<ReportLog>();
     reports->attach(*service);
     Access::useDataDirectory(*service, dataDirectory);

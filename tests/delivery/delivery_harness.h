@@ -66,6 +66,7 @@ protected:
     // The ledger entry in memory; fails the test when there is none.
     PendingJob entry(const std::string& jobId);
 
+    ServiceIntervals intervals;  // used by replaceService; fixtures may shorten them before SetUp
     std::string workDirectory;
     std::string dataDirectory;
     std::unique_ptr<PlatformApiStandIn> platform;

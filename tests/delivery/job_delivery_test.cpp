@@ -195,7 +195,9 @@ TEST_F(DeliveryTest, UnreachablePrinterLeavesTheJobReadyAndARepeatedNotification
     EXPECT_GE(elapsed, std::chrono::milliseconds(250 + 500));  // both pauses were taken
     EXPECT_TRUE(Access::activeJobs(*service).empty());
 
+    // The notification comes again once the printer's pause (30 seconds) is over.
     ASSERT_TRUE(printer->setRefusing(false));
+    Access::setBackoffClock(*service, [] { return Clock::now() + std::chrono::seconds(30); });
     Access::accept(*service, notification("J1", "O1"));
 
     ASSERT_EQ(reports->results().size(), 2u);

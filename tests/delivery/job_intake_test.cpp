@@ -1,6 +1,7 @@
 // Job intake: validation of a notification, the decision between a new, a pending and a
 // completed job, the durable Fetch record, and the bounded queue of the network thread.
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -20,6 +21,17 @@ const std::string kBlocked =
 const std::string kLedgerFull = "The durable pending-job limit was reached; this job was not accepted for printing.";
 const std::string kNotSaved = "The print job could not be saved durably and was not sent to the printer.";
 const std::string kQueueFull = "The print-job queue is full; incoming jobs are being dropped.";
+const std::string kOversizedUpdate = "Ignored an oversized print job update.";
+const std::string kOversizedId = "Invalid print job: job_id, order_id, or printer_id is longer than 256 bytes.";
+const std::string kLongId(257, 'x');
+
+// A notification for J1 padded with an ignored member to exactly `size` bytes.
+std::string notificationOfSize(std::size_t size)
+{
+    const std::string tail = notification("J1", "O1").substr(1);
+    const std::string head = "{\"pad\":\"\",";
+    return head.substr(0, 8) + std::string(size - head.size() - tail.size(), 'p') + head.substr(8) + tail;
+}
 
 void expectResult(const PrinterService::JobResult& actual, const PrinterService::JobResult& expected)
 {
@@ -90,7 +102,18 @@ INSTANTIATE_TEST_SUITE_P(
                     PrinterService::JobResult{"J1", "P1", false, kUnsupported}},
         RefusalCase{"PrinterNotConfigured", notification("J1", "O1", "P9"), {},
                     {"status J1 received", "error J1 " + kUnknownPrinter},
-                    PrinterService::JobResult{"J1", "P9", false, kUnknownPrinter}}),
+                    PrinterService::JobResult{"J1", "P9", false, kUnknownPrinter}},
+        // An id over 256 bytes is never stored, and an oversized job id never sent back.
+        RefusalCase{"JobIdOverTheBound", notification(kLongId, "O1"), {kOversizedId}, {},
+                    PrinterService::JobResult{"", "P1", false, kOversizedId}},
+        RefusalCase{"OrderIdOverTheBound", notification("J1", kLongId), {kOversizedId}, {"error J1 " + kOversizedId},
+                    PrinterService::JobResult{"J1", "P1", false, kOversizedId}},
+        RefusalCase{"PrinterIdOverTheBound", notification("J1", "O1", kLongId), {kOversizedId},
+                    {"error J1 " + kOversizedId}, PrinterService::JobResult{"J1", "", false, kOversizedId}},
+        RefusalCase{"OversizedIdWithOthersMissing",
+                    "{\"job_id\":\"J1\",\"order_id\":\"" + kLongId + "\",\"printer_type\":\"escpos\"}",
+                    {kOversizedId}, {"error J1 " + kOversizedId},
+                    PrinterService::JobResult{"J1", "", false, kOversizedId}}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 using IntakeTest = DeliveryHarness;
@@ -226,6 +249,71 @@ TEST_F(IntakeTest, NetworkThreadQueuesAtMostAThousandPayloads)
 
     EXPECT_EQ(Access::queuedPayloads(*service), 1000u);
     EXPECT_EQ(reports->statusLines(), std::vector<std::string>{kQueueFull});
+}
+
+TEST_F(IntakeTest, IdsOfTwoHundredFiftySixBytesArePrinted)
+{
+    const std::string longest(256, 'i');
+    PrinterConfig config;
+    config.apiKey = "brasslane|" + longest + "|k";
+    config.host = "127.0.0.1";
+    config.port = printer->port();
+    std::string error;
+    ASSERT_TRUE(service->configurePrinter(config, error)) << error;
+    platform->putReceipt(longest, receiptFor("O1"));
+
+    Access::accept(*service, notification(longest, longest, longest));
+
+    ASSERT_EQ(reports->results().size(), 1u);
+    expectResult(reports->results()[0], {longest, longest, true, kPrinted});
+    EXPECT_EQ(diskLedger().stageOf(longest), "completed");
+}
+
+TEST_F(IntakeTest, NetworkThreadRefusesPayloadsOverSixtyFourKibibytes)
+{
+    const std::string largest = notificationOfSize(64 * 1024);
+    ASSERT_EQ(largest.size(), 65536u);
+    Access::notify(*service, largest);
+    EXPECT_EQ(Access::queuedPayloads(*service), 1u);
+    EXPECT_TRUE(reports->statusLines().empty());
+
+    Access::notify(*service, notificationOfSize(64 * 1024 + 1));
+
+    EXPECT_EQ(Access::queuedPayloads(*service), 1u);
+    EXPECT_EQ(reports->statusLines(), std::vector<std::string>{kOversizedUpdate});
+    platform->putReceipt("O1", receiptFor("O1"));
+    Access::acceptQueued(*service);
+    ASSERT_EQ(reports->results().size(), 1u);
+    expectResult(reports->results()[0], {"J1", "P1", true, kPrinted});
+}
+
+// Before ids and payloads were bounded, a few notifications with multi-megabyte ids pushed
+// every save past what the state file may hold, and from then on no job was accepted.
+TEST_F(IntakeTest, FloodOfOversizedNotificationsLeavesTheServiceAcceptingJobs)
+{
+    const std::string hugeId(3 * 1024 * 1024, 'h');
+    for (int i = 0; i < 8; ++i) Access::notify(*service, notification(std::to_string(i) + hugeId, "O-big"));
+    const std::string longId(60 * 1024, 'l');
+    for (int i = 0; i < 8; ++i) Access::notify(*service, notification(std::to_string(i) + longId, "O-big"));
+    Access::acceptQueued(*service);
+
+    platform->putReceipt("O1", receiptFor("O1"));
+    Access::accept(*service, notification("J1", "O1"));
+    std::string error;
+    ASSERT_TRUE(service->removePrinter(kPrinterId, error)) << error;
+    configurePrinter();
+
+    const auto results = reports->results();
+    ASSERT_FALSE(results.empty());
+    expectResult(results.back(), {"J1", "P1", true, kPrinted});
+    EXPECT_EQ(printer->allBytes(), receiptFor("O1"));
+    EXPECT_TRUE(Access::pendingJobs(*service).empty());
+    EXPECT_EQ(Access::completedJobs(*service), std::set<std::string>{"J1"});
+    const auto lines = reports->statusLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), kOversizedUpdate), 8);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), kOversizedId), 8);
+    replaceService();  // the state file still loads
+    EXPECT_EQ(Access::completedJobs(*service), std::set<std::string>{"J1"});
 }
 
 // With the worker running and busy on one job, the 1001st waiting payload is dropped and the

@@ -5,9 +5,12 @@
 
 #include <mosquitto.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "service/json.h"
 #include "service/printer_service.h"
@@ -103,6 +106,28 @@ public:
     {
         std::lock_guard lock(service.mutex);
         return service.incomingQueue.size();
+    }
+
+    // Replaces the clock that times an unreachable printer's pause (before any job runs).
+    static void setBackoffClock(PrinterService& service, std::function<std::chrono::steady_clock::time_point()> clock)
+    {
+        std::lock_guard lock(service.mutex);
+        service.backoffClock = std::move(clock);
+    }
+
+    // What the worker does with every waiting payload, oldest first.
+    static void acceptQueued(PrinterService& service)
+    {
+        for (;;) {
+            std::string payload;
+            {
+                std::lock_guard lock(service.mutex);
+                if (service.incomingQueue.empty()) return;
+                payload = std::move(service.incomingQueue.front());
+                service.incomingQueue.pop_front();
+            }
+            service.acceptJobMessage(payload);
+        }
     }
 
     // For a hook that runs inside a state-file save (the saving thread holds the service lock

@@ -109,6 +109,60 @@ TEST_F(ServiceStateFileTest, SavedStateLoadsBackUnchanged)
     EXPECT_EQ(access.buildStateJson(), saved);
 }
 
+// A save and the next load agree on what is too large: the protected file's 16 MiB. A state
+// whose text fits but whose protected file does not is refused when saved, so that the file
+// on disk is always one the next start can load.
+struct SizeBoundCase {
+    const char* name;
+    bool sizeOfText;           // overLimit sizes the JSON text instead of the protected file
+    std::ptrdiff_t overLimit;  // its size minus 16 MiB
+    bool saved;
+};
+
+void PrintTo(const SizeBoundCase& c, std::ostream* out) { *out << c.name; }
+
+class StateSizeBound : public ServiceCoreTest, public ::testing::WithParamInterface<SizeBoundCase> {};
+
+TEST_P(StateSizeBound, SaveRefusesExactlyWhatLoadingRefuses)
+{
+    constexpr std::size_t kLimit = 16u * 1024u * 1024u;
+    const SizeBoundCase& c = GetParam();
+    PrinterService service(unreachableDeployment(), sleepyIntervals());
+    attach(service);
+    Access access(service);
+    ASSERT_TRUE(access.saveState());
+    const std::string before = readBytes(statePath);
+    // Protection adds the same number of bytes to a text of any length.
+    const std::size_t overhead = protect("x").size() - 1;
+    const std::size_t padding = kLimit - (c.sizeOfText ? 0 : overhead) - access.buildStateJson().size() +
+                                static_cast<std::size_t>(c.overLimit);
+    {
+        std::lock_guard lock(access.mutex());
+        access.deviceToken() = std::string(padding, 't');
+    }
+
+    EXPECT_EQ(access.saveState(), c.saved);
+
+    const std::string onDisk = readBytes(statePath);
+    EXPECT_EQ(onDisk.size(), c.saved ? kLimit + static_cast<std::size_t>(c.overLimit) : before.size());
+    EXPECT_FALSE(fs::exists(statePath.string() + ".tmp"));
+    PrinterService next(unreachableDeployment(), sleepyIntervals());
+    attach(next);
+    std::string error;
+    ASSERT_TRUE(Access(next).loadState(error)) << error;
+    EXPECT_EQ(Access(next).deviceToken().size(), c.saved ? padding : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(StateFile, StateSizeBound,
+                         ::testing::Values(SizeBoundCase{"FileJustBelow", false, -1, true},
+                                           SizeBoundCase{"FileAtTheLimit", false, 0, true},
+                                           SizeBoundCase{"FileOneByteOver", false, 1, false},
+                                           SizeBoundCase{"TextAtTheLimit", true, 0, false},
+                                           SizeBoundCase{"TextOneByteOver", true, 1, false}),
+                         [](const ::testing::TestParamInfo<SizeBoundCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // ---- failed saves and rollbacks -----------------------------------------------------------
 
 class ServiceStateSaveFailureTest : public ServiceStateFileTest {

@@ -62,6 +62,7 @@ TEST_F(WindowTestPrintTest, ReceiptReachesTheTcpPrinterAndSuccessIsShown)
         EXPECT_EQ(session.boxes[0].icon, MessageIcon::Information);
         EXPECT_EQ(session.boxes[0].caption, QStringLiteral("Printer Settings"));
         EXPECT_EQ(session.boxes[0].owner, w.widget());
+        EXPECT_EQ(session.testPrinted, 1);  // the service may try the printers' jobs again at once
     }));
     ASSERT_TRUE(printer.waitForEnded(1, std::chrono::seconds(5)));
     EXPECT_EQ(printer.allBytes(), kReceipt);
@@ -92,6 +93,7 @@ TEST_F(WindowTestPrintTest, SilentHostKeepsTheWindowOpenUntilTheTimeoutIsShown)
                   QStringLiteral("TCP test print failed: Connection timed out (Winsock 10060). Check the printer host, "
                                  "port, and network connection."));
         EXPECT_EQ(session.boxes[0].icon, MessageIcon::Error);
+        EXPECT_EQ(session.testPrinted, 0);  // a printer that did not answer stays paused
     }));
 }
 

@@ -103,10 +103,13 @@ bool SettingsWindowSession::run(const std::function<void(SettingsWindow&)>& scri
         if (guard) guard->close();
     });
     start.start(0);
-    openPrinterSettingsWindow(owner, [this] {
-        ++saves;
-        if (onSaved) onSaved();
-    });
+    openPrinterSettingsWindow(
+        owner,
+        [this] {
+            ++saves;
+            if (onSaved) onSaved();
+        },
+        [this] { ++testPrinted; });
     return opened;
 }
 

@@ -66,6 +66,7 @@ public:
     std::deque<MessageAnswer> answers;  // answers to Yes/No boxes; No when empty
     int saves = 0;                      // onSaved calls
     std::function<void()> onSaved;      // runs on each onSaved call after counting it
+    int testPrinted = 0;                // onTestPrinted calls (test prints that reached a printer)
 };
 
 }  // namespace kestrova::testing
