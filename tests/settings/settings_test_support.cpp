@@ -44,6 +44,7 @@ ThrowawayUser::~ThrowawayUser()
 {
     setPrinterSettingsErrorPresenter({});
     setAtomicWriteFaultHook({});
+    setAtomicWriteStepFaultHook({});
     setProtectionKeyFile({});
     std::error_code ignored;
     std::filesystem::remove_all(rootPath, ignored);
