@@ -12,8 +12,10 @@
 #include "app/autostart.h"
 #include "app/main_window.h"
 #include "app/printer_settings_handover.h"
+#include "app/session_end.h"
 #include "app/shell_globals.h"
 #include "app/single_instance.h"
+#include "app/stop_signals.h"
 #include "service/deployment.h"
 #include "service/printer_service.h"
 #include "webview/saved_sign_in.h"
@@ -68,6 +70,9 @@ int runShell(QApplication& app)
         instance.askFirstToComeToFront();
         return 0;
     }
+    // From here on a stop signal ends the program in order; one that comes before the event
+    // loop runs waits for it.
+    StopSignals stopSignals;
     instance.listen();  // failing to listen leaves this the only instance, unreachable
 
     // The window closes for good only through the shutdown below; closing other windows
@@ -88,12 +93,15 @@ int runShell(QApplication& app)
     setMainWindow(&window);
     QObject::connect(&instance, &SingleInstance::bringToFrontRequested, &window, &MainWindow::bringToFront);
     QObject::connect(&window, &MainWindow::finished, &app, [](int exitCode) { QCoreApplication::exit(exitCode); });
-    // The session is ending: the window may close without a PIN. The autostart entry starts
-    // the program with the next session, so the session manager must not restore another.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window](QSessionManager& manager) {
+    // The session may be ending; the window closes without a PIN only once it does. The
+    // autostart entry starts the program with the next session, so the session manager must
+    // not restore another.
+    SessionEnd sessionEnd(window);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &sessionEnd, [&sessionEnd](QSessionManager& manager) {
         manager.setRestartHint(QSessionManager::RestartNever);
-        window.endSession();
+        sessionEnd.queried();
     });
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, &sessionEnd, &SessionEnd::end);
     QObject::connect(&app, &QGuiApplication::saveStateRequest, &window,
                      [](QSessionManager& manager) { manager.setRestartHint(QSessionManager::RestartNever); });
 
@@ -114,8 +122,12 @@ int runShell(QApplication& app)
 
     // 11-12. Show the window and run until it has closed for good.
     const std::unique_ptr<QSystemTrayIcon> tray = createTrayIcon(window, icon);
-    window.show();
-    app.exec();
+    // A stop that came while start-up ran a loop of its own (a message box) has already
+    // closed the window; its request to leave found no running loop to end.
+    if (!window.isShutDown()) {
+        window.show();
+        app.exec();
+    }
 
     // Also when the loop ended some other way: no service report may reach a window that
     // is about to go.
