@@ -1,21 +1,25 @@
 #include "app/session_end.h"
 
-#include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QSessionManager>
 
 #include "app/main_window.h"
 
 namespace kestrova {
 
-SessionEnd::SessionEnd(MainWindow& window, QObject* parent) : QObject(parent), window(window)
+SessionEnd::SessionEnd(QGuiApplication& application, MainWindow& window) : application(application), window(window)
 {
-    QCoreApplication::instance()->installEventFilter(this);
+    connect(&application, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
+        manager.setRestartHint(QSessionManager::RestartNever);
+        queried();
+    });
+    connect(&application, &QGuiApplication::saveStateRequest, this,
+            [](QSessionManager& manager) { manager.setRestartHint(QSessionManager::RestartNever); });
+    application.installEventFilter(this);
 }
 
-SessionEnd::~SessionEnd()
-{
-    if (QCoreApplication* application = QCoreApplication::instance()) application->removeEventFilter(this);
-}
+SessionEnd::~SessionEnd() { application.removeEventFilter(this); }
 
 void SessionEnd::queried() { announced = true; }
 
@@ -28,7 +32,7 @@ void SessionEnd::end()
 
 bool SessionEnd::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Quit && announced && watched == QCoreApplication::instance()) {
+    if (event->type() == QEvent::Quit && announced && watched == &application) {
         // The application goes on to close its other windows and to leave its event loop.
         end();
     }

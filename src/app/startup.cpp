@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCursor>
 #include <QIcon>
-#include <QSessionManager>
 #include <QSystemTrayIcon>
 #include <QUrl>
 #include <memory>
@@ -93,17 +92,9 @@ int runShell(QApplication& app)
     setMainWindow(&window);
     QObject::connect(&instance, &SingleInstance::bringToFrontRequested, &window, &MainWindow::bringToFront);
     QObject::connect(&window, &MainWindow::finished, &app, [](int exitCode) { QCoreApplication::exit(exitCode); });
-    // The session may be ending; the window closes without a PIN only once it does. The
-    // autostart entry starts the program with the next session, so the session manager must
-    // not restore another.
-    SessionEnd sessionEnd(window);
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &sessionEnd, [&sessionEnd](QSessionManager& manager) {
-        manager.setRestartHint(QSessionManager::RestartNever);
-        sessionEnd.queried();
-    });
+    // The end of the session, and a stop signal, close the window without a PIN.
+    SessionEnd sessionEnd(app, window);
     QObject::connect(&stopSignals, &StopSignals::stopRequested, &sessionEnd, &SessionEnd::end);
-    QObject::connect(&app, &QGuiApplication::saveStateRequest, &window,
-                     [](QSessionManager& manager) { manager.setRestartHint(QSessionManager::RestartNever); });
 
     // 8-9. The service, reporting to the window; a failed start shows its error there.
     window.connectService();

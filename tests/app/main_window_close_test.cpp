@@ -120,7 +120,7 @@ TEST_F(MainWindowTest, AfterASessionEndACloseGoesThroughWithoutAPin)
 TEST_F(MainWindowTest, ALogoutCancelledAfterTheSessionManagersQuestionKeepsThePin)
 {
     startService();
-    SessionEnd sessionEnd(*window);
+    SessionEnd sessionEnd(*qApp, *window);
     QSignalSpy finished(window.get(), &MainWindow::finished);
     sessionEnd.queried();
     // No quit follows: the logout was cancelled.
@@ -156,7 +156,7 @@ TEST_F(MainWindowTest, ALogoutCancelledAfterTheSessionManagersQuestionKeepsThePi
 TEST_F(MainWindowTest, TheQuitThatFollowsTheSessionManagersQuestionEndsWithoutAPin)
 {
     startService();
-    SessionEnd sessionEnd(*window);
+    SessionEnd sessionEnd(*qApp, *window);
     QSignalSpy finished(window.get(), &MainWindow::finished);
     const auto sessionManagerQuit = [] {
         QEvent quit(QEvent::Quit);
