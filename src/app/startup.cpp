@@ -105,17 +105,17 @@ int runShell(QApplication& app)
         service.reportConnection(error, false);
     }
 
-    // 10. The web view; when it cannot be created now, it retries by itself.
-    const QString profileDirectory = QString::fromStdU16String(dataDirectory) + "/WebView2";
-    window.attachWebView(std::make_unique<WebViewHost>(
-        &window, profileDirectory, QUrl(QString::fromStdString(compiledDeployment().adminStartUrl))));
-    window.webView()->CreateWebView();
-
-    // 11-12. Show the window and run until it has closed for good.
-    const std::unique_ptr<QSystemTrayIcon> tray = createTrayIcon(window, icon);
-    // A stop that came while start-up ran a loop of its own (a message box) has already
-    // closed the window; its request to leave found no running loop to end.
+    // A stop that came while start-up ran a loop of its own (a message box of the printer
+    // hand-over) has already closed the window; its request to leave found no loop to end.
     if (!window.isShutDown()) {
+        // 10. The web view; when it cannot be created now, it retries by itself.
+        const QString profileDirectory = QString::fromStdU16String(dataDirectory) + "/WebView2";
+        window.attachWebView(std::make_unique<WebViewHost>(
+            &window, profileDirectory, QUrl(QString::fromStdString(compiledDeployment().adminStartUrl))));
+        window.webView()->CreateWebView();
+
+        // 11-12. Show the window and run until it has closed for good.
+        const std::unique_ptr<QSystemTrayIcon> tray = createTrayIcon(window, icon);
         window.show();
         app.exec();
     }
