@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCursor>
 #include <QIcon>
-#include <QSessionManager>
 #include <QSystemTrayIcon>
 #include <QUrl>
 #include <memory>
@@ -12,8 +11,10 @@
 #include "app/autostart.h"
 #include "app/main_window.h"
 #include "app/printer_settings_handover.h"
+#include "app/session_end.h"
 #include "app/shell_globals.h"
 #include "app/single_instance.h"
+#include "app/stop_signals.h"
 #include "service/deployment.h"
 #include "service/printer_service.h"
 #include "webview/saved_sign_in.h"
@@ -68,6 +69,9 @@ int runShell(QApplication& app)
         instance.askFirstToComeToFront();
         return 0;
     }
+    // From here on a stop signal ends the program in order; one that comes before the event
+    // loop runs waits for it.
+    StopSignals stopSignals;
     instance.listen();  // failing to listen leaves this the only instance, unreachable
 
     // The window closes for good only through the shutdown below; closing other windows
@@ -88,14 +92,9 @@ int runShell(QApplication& app)
     setMainWindow(&window);
     QObject::connect(&instance, &SingleInstance::bringToFrontRequested, &window, &MainWindow::bringToFront);
     QObject::connect(&window, &MainWindow::finished, &app, [](int exitCode) { QCoreApplication::exit(exitCode); });
-    // The session is ending: the window may close without a PIN. The autostart entry starts
-    // the program with the next session, so the session manager must not restore another.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window](QSessionManager& manager) {
-        manager.setRestartHint(QSessionManager::RestartNever);
-        window.endSession();
-    });
-    QObject::connect(&app, &QGuiApplication::saveStateRequest, &window,
-                     [](QSessionManager& manager) { manager.setRestartHint(QSessionManager::RestartNever); });
+    // The end of the session, and a stop signal, close the window without a PIN.
+    SessionEnd sessionEnd(app, window);
+    QObject::connect(&stopSignals, &StopSignals::stopRequested, &sessionEnd, &SessionEnd::end);
 
     // 8-9. The service, reporting to the window; a failed start shows its error there.
     window.connectService();
@@ -106,16 +105,20 @@ int runShell(QApplication& app)
         service.reportConnection(error, false);
     }
 
-    // 10. The web view; when it cannot be created now, it retries by itself.
-    const QString profileDirectory = QString::fromStdU16String(dataDirectory) + "/WebView2";
-    window.attachWebView(std::make_unique<WebViewHost>(
-        &window, profileDirectory, QUrl(QString::fromStdString(compiledDeployment().adminStartUrl))));
-    window.webView()->CreateWebView();
+    // A stop that came while start-up ran a loop of its own (a message box of the printer
+    // hand-over) has already closed the window; its request to leave found no loop to end.
+    if (!window.isShutDown()) {
+        // 10. The web view; when it cannot be created now, it retries by itself.
+        const QString profileDirectory = QString::fromStdU16String(dataDirectory) + "/WebView2";
+        window.attachWebView(std::make_unique<WebViewHost>(
+            &window, profileDirectory, QUrl(QString::fromStdString(compiledDeployment().adminStartUrl))));
+        window.webView()->CreateWebView();
 
-    // 11-12. Show the window and run until it has closed for good.
-    const std::unique_ptr<QSystemTrayIcon> tray = createTrayIcon(window, icon);
-    window.show();
-    app.exec();
+        // 11-12. Show the window and run until it has closed for good.
+        const std::unique_ptr<QSystemTrayIcon> tray = createTrayIcon(window, icon);
+        window.show();
+        app.exec();
+    }
 
     // Also when the loop ended some other way: no service report may reach a window that
     // is about to go.

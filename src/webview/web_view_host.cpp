@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWebChannel>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
@@ -39,6 +40,9 @@ struct WebViewHost::Impl {
     QPointer<QWebEngineView> view;
     QPointer<QWebEnginePage> page;
     bool navigationSucceeded = false;
+    // The document in the page came from a load of the admin web application that finished,
+    // and no navigation elsewhere has begun since (its document could commit at any moment).
+    bool adminDocumentLoaded = false;
     bool released = false;
 };
 
@@ -78,13 +82,12 @@ bool WebViewHost::CreateWebView()
     impl->page = new QWebEnginePage(impl->profile, impl->view);
     impl->page->scripts().insert(shim);
     auto* channel = new QWebChannel(impl->page);
-    auto* bridge = new WebMessageBridge(channel);
+    auto* bridge = new WebMessageBridge([this](const QJsonValue& message) { onWebMessage(message); }, channel);
     channel->registerObject(QString::fromLatin1(kWebMessageObjectName), bridge);
     impl->page->setWebChannel(channel, QWebEngineScript::MainWorld);
     impl->view->setPage(impl->page);
 
-    connect(bridge, &WebMessageBridge::messagePosted, this, &WebViewHost::onWebMessage);
-    connect(impl->page, &QWebEnginePage::loadFinished, this, &WebViewHost::onLoadFinished);
+    connect(impl->page, &QWebEnginePage::loadingChanged, this, &WebViewHost::onLoadingChanged);
     connect(impl->page, &QWebEnginePage::renderProcessTerminated, this, &WebViewHost::onRenderProcessGone);
 
     QRect area = impl->parent->rect();
@@ -93,6 +96,7 @@ bool WebViewHost::CreateWebView()
     impl->view->show();
 
     impl->navigationSucceeded = false;
+    impl->adminDocumentLoaded = false;
     setWatchdog(kNavigationWatchMs);
     impl->page->load(impl->startUrl);
     return true;
@@ -156,29 +160,48 @@ void WebViewHost::onWatchdog()
     }
 }
 
-void WebViewHost::onLoadFinished(bool ok)
+void WebViewHost::onLoadingChanged(const QWebEngineLoadingInfo& loading)
 {
-    if (ok) {
+    switch (loading.status()) {
+    case QWebEngineLoadingInfo::LoadStartedStatus:
+        // The old document runs on until the new one commits, which the engine does not
+        // report; a new one of another origin may take its place from now on.
+        if (!sameWebOrigin(loading.url(), impl->startUrl)) impl->adminDocumentLoaded = false;
+        return;
+    case QWebEngineLoadingInfo::LoadSucceededStatus:
+        impl->adminDocumentLoaded = !loading.isErrorPage() && sameWebOrigin(loading.url(), impl->startUrl);
         impl->navigationSucceeded = true;
         impl->watchdog.stop();
         injectSignInScript();
-    } else {
+        return;
+    case QWebEngineLoadingInfo::LoadFailedStatus:
+    case QWebEngineLoadingInfo::LoadStoppedStatus:
+        impl->adminDocumentLoaded = false;
         impl->navigationSucceeded = false;
         setWatchdog(kRetryAfterFailureMs);
+        return;
     }
+}
+
+bool WebViewHost::showsAdminDocument() const
+{
+    // Both: the address the page shows changes when a navigation begins (before the old
+    // document is gone) and when the new document commits (before its load finishes).
+    return impl->page && impl->adminDocumentLoaded && sameWebOrigin(impl->page->url(), impl->startUrl);
 }
 
 void WebViewHost::onRenderProcessGone()
 {
     // The engine's equivalent of a browser that could not be created: retried like one.
+    impl->adminDocumentLoaded = false;
     impl->navigationSucceeded = false;
     setWatchdog(kRetryAfterFailureMs);
 }
 
 void WebViewHost::onWebMessage(const QJsonValue& message)
 {
-    // Only the admin web application may set the saved sign-in.
-    if (!impl->page || !sameWebOrigin(impl->page->url(), impl->startUrl) || !message.isString()) {
+    // Only a document of the admin web application may set the saved sign-in.
+    if (!showsAdminDocument() || !message.isString()) {
         emit webMessageHandled(false);
         return;
     }
@@ -201,7 +224,7 @@ void WebViewHost::injectSignInScript()
 {
     // The saved password goes only to the admin web application, never to a site that a
     // link or a redirect led to.
-    if (!impl->page || !sameWebOrigin(impl->page->url(), impl->startUrl)) return;
+    if (!showsAdminDocument()) return;
     std::string script;
     if (!restrictScriptToOrigin(webOrigin(impl->startUrl).toStdString(), SignInScript(), script)) return;
     impl->page->runJavaScript(QString::fromStdString(script));

@@ -8,7 +8,9 @@
 // success, else reloads the page, or creates the browser when there is none.
 //
 // The sign-in script runs only in documents of the start URL's origin (scheme, host, port),
-// and sign-ins reported by the page are taken only while the page shows that origin.
+// and sign-ins reported by the page are taken only from such a document: one whose load
+// finished, with no navigation to another origin begun since, while the page's address
+// still shows that origin.
 
 #include <QObject>
 #include <QRect>
@@ -17,6 +19,7 @@
 #include <memory>
 
 class QJsonValue;
+class QWebEngineLoadingInfo;
 class QWebEnginePage;
 class QWebEngineView;
 class QWidget;
@@ -59,7 +62,8 @@ signals:
 
 private:
     void onWatchdog();
-    void onLoadFinished(bool ok);
+    void onLoadingChanged(const QWebEngineLoadingInfo& loading);
+    bool showsAdminDocument() const;
     void onRenderProcessGone();
     void onWebMessage(const QJsonValue& message);
     void reloadPage();

@@ -1,6 +1,7 @@
 // What closing the main window does: ordinary closes minimise, "Exit" needs the PIN, the end
 // of the session lets it go; "Printers" is guarded the same way.
 
+#include "app/session_end.h"
 #include "main_window_fixture.h"
 
 namespace kestrova::test {
@@ -112,6 +113,74 @@ TEST_F(MainWindowTest, AfterASessionEndACloseGoesThroughWithoutAPin)
     EXPECT_TRUE(messages.shown().empty());
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(PrinterServiceTestAccess::running(service));
+}
+
+// The session manager's question whether the program may end comes before the logout is
+// certain; after a cancelled logout the PIN is still needed for every way out.
+TEST_F(MainWindowTest, ALogoutCancelledAfterTheSessionManagersQuestionKeepsThePin)
+{
+    startService();
+    SessionEnd sessionEnd(*qApp, *window);
+    QSignalSpy finished(window.get(), &MainWindow::finished);
+    sessionEnd.queried();
+    // No quit follows: the logout was cancelled.
+    for (const bool viaWindowSystem : {false, true}) {
+        SCOPED_TRACE(viaWindowSystem ? "window system close" : "widget close");
+        window->showNormal();
+        ASSERT_TRUE(waitFor([&] { return !window->isMinimized(); }));
+        if (viaWindowSystem) {
+            window->windowHandle()->close();
+        } else {
+            window->close();
+        }
+        EXPECT_TRUE(waitFor([&] { return window->isMinimized(); }));
+        EXPECT_FALSE(window->closeAllowed());
+    }
+    bool prompted = false;
+    whenPromptOpens(
+        [&](CodePromptWindow& prompt) {
+            prompted = true;
+            prompt.close();
+        },
+        "Exit Kestrova");
+    window->requestExit();
+    EXPECT_TRUE(prompted);
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_FALSE(window->isShutDown());
+    EXPECT_TRUE(PrinterServiceTestAccess::running(service));
+}
+
+// The logout goes ahead: the quit the session manager sends after its question closes the
+// window without a PIN, stops the service and drops its last report unread. A quit that no
+// question announced stays refused.
+TEST_F(MainWindowTest, TheQuitThatFollowsTheSessionManagersQuestionEndsWithoutAPin)
+{
+    startService();
+    SessionEnd sessionEnd(*qApp, *window);
+    QSignalSpy finished(window.get(), &MainWindow::finished);
+    const auto sessionManagerQuit = [] {
+        QEvent quit(QEvent::Quit);
+        QCoreApplication::sendEvent(qApp, &quit);
+    };
+
+    sessionManagerQuit();
+    EXPECT_TRUE(waitFor([&] { return window->isMinimized(); }));
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_TRUE(PrinterServiceTestAccess::running(service));
+
+    sessionEnd.queried();
+    sessionManagerQuit();
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
+    EXPECT_TRUE(window->isShutDown());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(findOpenPrompt(), nullptr);
+    EXPECT_TRUE(messages.shown().empty());
+    EXPECT_FALSE(PrinterServiceTestAccess::running(service));
+    const std::vector<std::string> reported = seen();
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported.back(), "Printer service stopped");
+    EXPECT_EQ(window->reports().queued(), 0u);
 }
 
 // While the exit prompt waits, the window keeps showing reports and its buttons work.

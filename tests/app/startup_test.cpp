@@ -1,11 +1,14 @@
 // The whole start-up and shutdown in this process: the window appears also when the service
-// cannot start, and the PIN-guarded exit ends the event loop with 0.
+// cannot start, the PIN-guarded exit ends the event loop with 0, and so does a stop signal
+// that comes while start-up waits in a message box.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -118,6 +121,43 @@ TEST(StartupTest, ANormalStartRegistersAutostartAndASessionEndClosesWithoutAPin)
     });
     EXPECT_EQ(exitCode, 0);
     EXPECT_TRUE(messages.shown().empty());
+}
+
+// Saved printers that cannot be read stop start-up in a message box, which runs an event loop
+// of its own. A stop signal taken there ends the program once the box is answered: nothing
+// more starts (no web view, no event loop left waiting) and the exit code is 0.
+TEST(StartupTest, AStopSignalWhileAStartUpMessageBoxWaitsEndsTheProgram)
+{
+    UserDirectories dirs;
+    ASSERT_TRUE(QDir().mkpath(dirs.dataDirectory()));
+    {
+        QFile printers(dirs.dataDirectory() + "/printers.dat");
+        ASSERT_TRUE(printers.open(QIODevice::WriteOnly));
+        printers.write("not a protected printer settings file");
+    }
+    MessageRecorder messages;
+    bool endedInTheBox = false;
+    messages.onShown([&](const ShownMessage&) {
+        ASSERT_EQ(::raise(SIGTERM), 0);
+        endedInTheBox = waitFor(
+            [] {
+                const auto* window = qobject_cast<MainWindow*>(mainWindow());
+                return window != nullptr && window->isShutDown();
+            },
+            20000);
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [] {
+        ADD_FAILURE() << "the program did not end";
+        QCoreApplication::exit(-1);
+    });
+    deadline.start(60000);
+
+    EXPECT_EQ(runShell(*qApp), 0);
+    EXPECT_EQ(messages.shown().size(), 1u);
+    EXPECT_TRUE(endedInTheBox);
+    EXPECT_FALSE(QFileInfo::exists(dirs.dataDirectory() + "/WebView2"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -74,6 +75,47 @@ bool sendToRawPrinter(const std::string& bytes)
                       ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     ::close(fd);
     return sent;
+}
+
+// One request exactly as curl sends `curl -s -X POST URL`: no Content-Length, no body. The
+// whole answer (headers and a Content-Length body) or what came before the deadline.
+std::string curlShapedPost(const std::string& target, std::chrono::seconds timeout)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(KESTROVA_SANDBOX_DASHBOARD_PORT);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(KESTROVA_SANDBOX_DASHBOARD_PORT) +
+                                "\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n\r\n";
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        ::close(fd);
+        return answer;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const std::size_t headerEnd = answer.find("\r\n\r\n");
+        if (headerEnd != std::string::npos) {
+            const std::size_t length = answer.find("Content-Length: ");
+            const std::size_t bodyLength =
+                length != std::string::npos && length < headerEnd ? std::stoul(answer.substr(length + 16)) : 0;
+            if (answer.size() >= headerEnd + 4 + bodyLength) break;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd readable{fd, POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) break;
+        char buffer[4096];
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return answer;
 }
 
 class SandboxProcess : public SandboxFixture {};
@@ -150,6 +192,41 @@ TEST_F(SandboxProcess, AdminSignInLeadsToTheOrdersPage)
     const auto s = state();
     ASSERT_TRUE(s);
     EXPECT_NE(findById(*s, "admin_sign_ins", "user", "chef é"), nullptr);
+}
+
+// The JSON API's commands as the README writes them (`curl -s -X POST '...'`, no body and no
+// Content-Length) get their real answers.
+TEST_F(SandboxProcess, TheDocumentedCurlCommandsAreAnswered)
+{
+    ASSERT_TRUE(startSandbox());
+    const struct {
+        const char* target;
+        const char* statusLine;
+        const char* body;
+    } cases[] = {
+        {"/api/orders?printer_id=P1", "HTTP/1.1 409 ", "\"error\":"},
+        {"/api/orders", "HTTP/1.1 409 ", "No printer has been registered"},
+        {"/api/jobs/resend?job_id=nope", "HTTP/1.1 409 ", "\"error\":"},
+        {"/api/auto?enabled=maybe", "HTTP/1.1 400 ", "Give enabled=true or enabled=false"},
+        {"/api/auto?enabled=true&interval_seconds=30", "HTTP/1.1 200 ", "{\"ok\":true}"},
+        {"/orders", "HTTP/1.1 303 ", ""},
+        {"/api/nothing-here", "HTTP/1.1 404 ", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string answer = curlShapedPost(c.target, 30s);
+        EXPECT_EQ(answer.rfind(c.statusLine, 0), 0u) << answer;
+        EXPECT_NE(answer.find(c.body), std::string::npos) << answer;
+    }
+    auto current = state();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->member("auto_orders")->member("enabled")->text, "true");
+    EXPECT_EQ(current->member("auto_orders")->member("interval_seconds")->text, "30");
+
+    EXPECT_EQ(curlShapedPost("/api/auto?enabled=false", 30s).rfind("HTTP/1.1 200 ", 0), 0u);
+    current = state();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->member("auto_orders")->member("enabled")->text, "false");
 }
 
 TEST_F(SandboxProcess, DashboardRefusesWhatItCannotDoAndShowsEveryReceipt)

@@ -1,10 +1,12 @@
 // The saved sign-in in the real browser engine: capture from the admin login page, the file,
 // refill after a restart of the host, the fill rules of the injected script, and the origin
-// check that keeps the sign-in away from every other site.
+// check that keeps the sign-in away from every other site, also while a navigation is under
+// way, and the web channel that carries sign-ins to the host and nowhere else.
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -268,6 +270,76 @@ TEST_F(WebViewSignIn, OtherOriginsGetNoScriptAndCannotChangeTheSignIn)
     ASSERT_TRUE(readCredentialsFile(fileUser, filePass));
     EXPECT_EQ(fileUser, "carol");
     EXPECT_EQ(filePass, "pw");
+}
+
+// While the admin site loads, the page's address already names it (setting the address shows
+// it at once) but the other site's document still runs: that document's messages are still
+// the other site's.
+TEST_F(WebViewSignIn, TheDocumentStillRunningDuringANavigationIsTheOneJudged)
+{
+    AdminSite other(test::sharedTestCertificates());
+    other.setPage("/", webtest::kLoginPage);
+    ASSERT_TRUE(other.start());
+    setSavedSignIn(u"bob", u"hunter2");
+    const QUrl otherUrl(QString::fromStdString(other.url("/")));
+
+    auto host = startHost(main.window, site.url("/"));
+    QSignalSpy messages(host.get(), &WebViewHost::webMessageHandled);
+    ASSERT_TRUE(waitForScript(host->page(), kScriptInstalled));
+    ASSERT_TRUE(navigate(*host, otherUrl));
+
+    // Back to the admin site, its answer held back.
+    site.holdNextRequests("/", 1);
+    host->page()->setUrl(siteUrl("/"));
+    ASSERT_TRUE(waitUntil([&] { return host->page()->url() == siteUrl("/"); }));
+    ASSERT_EQ(evaluate(host->page(), "location.origin").toString(), QString::fromStdString(other.origin()));
+    int before = messages.count();
+    evaluate(host->page(), "window.chrome.webview.postMessage(btoa('mallory')+'|'+btoa('stolen'))");
+    ASSERT_TRUE(waitUntil([&] { return messages.count() > before; }));
+    EXPECT_FALSE(messages.last().at(0).toBool());
+    EXPECT_EQ(savedUsername(), u"bob");
+    EXPECT_EQ(savedPassword(), u"hunter2");
+
+    // Once the admin page has arrived, its own messages count again.
+    site.releaseHeldRequests();
+    ASSERT_TRUE(waitForScript(host->page(), kScriptInstalled));
+    ASSERT_EQ(evaluate(host->page(), "location.origin").toString(), QString::fromStdString(site.origin()));
+    before = messages.count();
+    evaluate(host->page(), "window.chrome.webview.postMessage(btoa('carol')+'|'+btoa('pw'))");
+    ASSERT_TRUE(waitUntil([&] { return messages.count() > before; }));
+    EXPECT_TRUE(messages.last().at(0).toBool());
+    EXPECT_EQ(savedUsername(), u"carol");
+}
+
+// A script of the page that opens the web channel itself and listens to everything the host
+// publishes hears nothing of a posted sign-in. The host's answer to the post comes after
+// anything the post made it publish, so once it is there nothing more can come.
+TEST_F(WebViewSignIn, PostedMessagesAreNotPublishedBackToThePage)
+{
+    auto host = startHost(main.window, site.url("/"));
+    QSignalSpy messages(host.get(), &WebViewHost::webMessageHandled);
+    ASSERT_TRUE(waitForScript(host->page(), kScriptInstalled));
+
+    QFile channelLibrary(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    ASSERT_TRUE(channelLibrary.open(QIODevice::ReadOnly));
+    evaluate(host->page(), QString::fromUtf8(channelLibrary.readAll()) + QStringLiteral(";0"));
+    evaluate(host->page(), R"JS(
+      window.heard = [];
+      window.answered = false;
+      new QWebChannel(qt.webChannelTransport, channel => {
+        const host = channel.objects.kestrovaWebView;
+        for (const name of Object.keys(host)) {
+          const member = host[name];
+          if (member && typeof member.connect === 'function') member.connect((...args) => window.heard.push(args));
+        }
+        host.postMessage(btoa('eve') + '|' + btoa('overheard'), () => { window.answered = true; });
+      });
+      0)JS");
+    ASSERT_TRUE(waitUntil([&] { return !messages.isEmpty(); }));
+    EXPECT_TRUE(messages.last().at(0).toBool());
+    EXPECT_EQ(savedPassword(), u"overheard");
+    ASSERT_TRUE(waitForScript(host->page(), "window.answered"));
+    EXPECT_EQ(evaluate(host->page(), "JSON.stringify(window.heard)").toString(), "[]");
 }
 
 }  // namespace

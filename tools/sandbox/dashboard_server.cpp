@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "dashboard_page.h"
 #include "service/json.h"
@@ -15,6 +18,27 @@ namespace kestrova::sandbox {
 namespace {
 
 constexpr int kShortestInterval = 2;
+
+using PostRoute = std::pair<std::string, std::function<void(const httplib::Request&, httplib::Response&)>>;
+
+// A POST without Content-Length and without Transfer-Encoding has an empty body (HTTP/1.1),
+// which is what `curl -X POST URL` sends. The library would instead wait for a body until its
+// read time-out and answer 400, so such posts are answered here, before it starts reading.
+httplib::Server::HandlerResponse answerBodilessPost(const std::vector<PostRoute>& posts,
+                                                    const httplib::Request& request, httplib::Response& response)
+{
+    if (request.method != "POST" || request.has_header("Content-Length") || request.has_header("Transfer-Encoding")) {
+        return httplib::Server::HandlerResponse::Unhandled;
+    }
+    for (const auto& [path, handler] : posts) {
+        if (path == request.path) {
+            handler(request, response);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+    }
+    response.status = 404;
+    return httplib::Server::HandlerResponse::Handled;
+}
 
 std::string jobJson(const JobRecord& job)
 {
@@ -105,16 +129,17 @@ void DashboardServer::routes()
         }
         response.set_content(*svg, "image/svg+xml");
     });
-    server->Post("/orders", [this](const httplib::Request& request, httplib::Response& response) {
+    std::vector<PostRoute> posts;
+    posts.emplace_back("/orders", [this](const httplib::Request& request, httplib::Response& response) {
         std::string error;
         const auto jobs = raise(desk, request, error);
         std::string note = jobs.empty() ? error : "Raised " + std::to_string(jobs.size()) + " order(s).";
         backToPage(response, note);
     });
-    server->Post("/auto", [this](const httplib::Request& request, httplib::Response& response) {
+    posts.emplace_back("/auto", [this](const httplib::Request& request, httplib::Response& response) {
         backToPage(response, applyAutomatic(desk, request) ? "" : "Give enabled=true or enabled=false.");
     });
-    server->Post("/api/orders", [this](const httplib::Request& request, httplib::Response& response) {
+    posts.emplace_back("/api/orders", [this](const httplib::Request& request, httplib::Response& response) {
         std::string error;
         const auto jobs = raise(desk, request, error);
         if (jobs.empty()) {
@@ -126,7 +151,7 @@ void DashboardServer::routes()
         for (std::size_t i = 0; i < jobs.size(); ++i) body += (i ? "," : "") + jobJson(jobs[i]);
         response.set_content(body + "]}", "application/json");
     });
-    server->Post("/api/jobs/resend", [this](const httplib::Request& request, httplib::Response& response) {
+    posts.emplace_back("/api/jobs/resend", [this](const httplib::Request& request, httplib::Response& response) {
         std::string error;
         if (!desk.resend(request.get_param_value("job_id"), error)) {
             response.status = 409;
@@ -135,7 +160,7 @@ void DashboardServer::routes()
         }
         response.set_content("{\"ok\":true}", "application/json");
     });
-    server->Post("/api/auto", [this](const httplib::Request& request, httplib::Response& response) {
+    posts.emplace_back("/api/auto", [this](const httplib::Request& request, httplib::Response& response) {
         if (!applyAutomatic(desk, request)) {
             response.status = 400;
             response.set_content(errorJson("Give enabled=true or enabled=false, and interval_seconds of at least " +
@@ -144,6 +169,10 @@ void DashboardServer::routes()
             return;
         }
         response.set_content("{\"ok\":true}", "application/json");
+    });
+    for (const auto& [path, handler] : posts) server->Post(path, handler);
+    server->set_pre_routing_handler([posts](const httplib::Request& request, httplib::Response& response) {
+        return answerBodilessPost(posts, request, response);
     });
 }
 

@@ -10,7 +10,8 @@
 //   POST /api/jobs/resend       job_id: publish a job's notification again -> {"ok":true}
 //   POST /api/auto              enabled=true|false [, interval_seconds] -> {"ok":true}
 //
-// Parameters come from the query or an urlencoded form body.
+// Parameters come from the query or an urlencoded form body. A POST may come without any body
+// and without Content-Length, as `curl -X POST URL` sends it.
 
 #include <cstdint>
 #include <memory>
