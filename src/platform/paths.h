@@ -10,6 +10,9 @@ namespace kestrova {
 std::string localAppDataDirectory();
 // localAppDataDirectory() + "/KestrovaDesktopNative"; empty when the base is unknown.
 std::string programDataDirectory();
+// Test seam: when path is not empty, localAppDataDirectory() answers it instead of asking
+// the system, for this process only. Empty restores the system's answer.
+void setLocalAppDataOverride(const std::string& path);
 // The user's configuration folder ($XDG_CONFIG_HOME, else ~/.config); empty when it cannot
 // be determined. Holds things that must stay apart from the data directory (the protection
 // key, the autostart entry).

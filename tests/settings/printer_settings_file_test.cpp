@@ -10,6 +10,7 @@
 #include "platform/protected_storage.h"
 #include "settings/printer_settings_document.h"
 #include "settings/printer_settings_file.h"
+#include "data_home.h"
 #include "settings_test_support.h"
 
 namespace kestrova {
@@ -85,9 +86,12 @@ TEST_F(PrinterSettingsFileTest, SavedTwoPrinterListDecryptsToTheExactDocument)
     EXPECT_TRUE(user.shown.empty());
     EXPECT_EQ(user.decryptSettingsFile(), fromHex(kTwoPrinterDocument));
     EXPECT_FALSE(std::filesystem::exists(user.settingsPath() + ".tmp"));
-    struct stat info {};
-    ASSERT_EQ(stat(user.settingsPath().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // Windows has no permission bits: there the account-bound encryption alone guards the file.
+    if (!KESTROVA_EDITION_WINDOWS) {
+        struct stat info {};
+        ASSERT_EQ(stat(user.settingsPath().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
 
     std::vector<SavedPrinter> loaded;
     ASSERT_TRUE(load(loaded));
@@ -275,7 +279,7 @@ TEST_F(PrinterSettingsFileTest, UnusableDataFolderFailsLoadAndSave)
     {
         std::ofstream(user.root() + "/blocked/file") << "x";
     }
-    setenv("XDG_DATA_HOME", (user.root() + "/blocked/file").c_str(), 1);
+    test::useDataHome(user.root() + "/blocked/file");
     EXPECT_EQ(printerSettingsPath(), "");
     expectLoadFailure(u"Could not access the Local AppData folder.");
 
