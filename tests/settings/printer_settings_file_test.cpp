@@ -321,6 +321,50 @@ TEST_F(PrinterSettingsFileTest, ReplacementRefusedByTheTargetLeavesNoTemporaryFi
     EXPECT_FALSE(std::filesystem::exists(user.settingsPath() + ".tmp"));
 }
 
+// The three steps of writing the file each have their own message, whatever the error number.
+TEST_F(PrinterSettingsFileTest, EachStepOfTheReplacementHasItsOwnMessage)
+{
+    const std::u16string create = u"Could not create protected printer settings file: ";
+    const std::u16string write = u"Could not write protected printer settings: ";
+    const std::u16string replace = u"Could not atomically save printer settings: ";
+    struct Case {
+        const char* name;
+        AtomicWriteStep failing;  // None: the temporary name is taken by a directory
+        std::u16string message;
+    };
+    const Case cases[] = {
+        {"temporary name taken by a directory", AtomicWriteStep::None, create + windowsErrorText(EISDIR)},
+        {"temporary file cannot be created", AtomicWriteStep::CreateTemporary, create + windowsErrorText(EIO)},
+        {"temporary file cannot be written", AtomicWriteStep::WriteTemporary, write + windowsErrorText(EIO)},
+        {"file cannot be replaced", AtomicWriteStep::Replace, replace + windowsErrorText(EIO)},
+    };
+    ASSERT_TRUE(savePrinterSettings(twoPrinters(), nullptr));
+    const std::string before = user.readSettingsFile();
+    std::vector<SavedPrinter> changed = twoPrinters();
+    changed.pop_back();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        user.shown.clear();
+        const std::string temporary = user.settingsPath() + ".tmp";
+        if (c.failing == AtomicWriteStep::None) std::filesystem::create_directories(temporary + "/inside");
+        setAtomicWriteStepFaultHook([&](const std::string&, AtomicWriteStep step) { return step != c.failing; });
+
+        int owner = 0;
+        EXPECT_FALSE(savePrinterSettings(changed, &owner));
+        setAtomicWriteStepFaultHook(nullptr);
+
+        ASSERT_EQ(user.shown.size(), 1u);
+        EXPECT_EQ(toUtf8(user.shown[0].text), toUtf8(c.message));
+        EXPECT_EQ(user.shown[0].owner, &owner);
+        EXPECT_EQ(user.readSettingsFile(), before);
+        if (c.failing == AtomicWriteStep::None) {
+            EXPECT_TRUE(std::filesystem::is_directory(temporary + "/inside")) << "removed what it did not create";
+            std::filesystem::remove_all(temporary);
+        }
+        EXPECT_FALSE(std::filesystem::exists(temporary));
+    }
+}
+
 TEST_F(PrinterSettingsFileTest, EncryptionFailureIsReportedAndNothingIsWritten)
 {
     std::filesystem::create_directories(user.root() + "/config");

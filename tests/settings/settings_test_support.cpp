@@ -45,6 +45,7 @@ ThrowawayUser::~ThrowawayUser()
 {
     setPrinterSettingsErrorPresenter({});
     setAtomicWriteFaultHook({});
+    setAtomicWriteStepFaultHook({});
     setProtectionKeyFile({});
     test::resetDataHome();
     std::error_code ignored;
