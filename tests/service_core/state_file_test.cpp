@@ -28,7 +28,7 @@ TEST_F(ServiceStateFileTest, SavedFileMatchesTheLayoutByteForByte)
         access.deviceAuth() = "a\"uth\\1";
     }
     std::string error;
-    PrinterConfig bar = networkPrinter("acct|B2|extra", "192.0.2.10", 9101, 2);
+    PrinterConfig bar = networkPrinter("acct|B2|extra", "127.0.0.10", 9101, 2);
     bar.name = "Bar \"Front\"\t1/2";
     ASSERT_TRUE(service.configurePrinter(bar, error)) << error;
     PrinterConfig kitchen;
@@ -57,7 +57,7 @@ TEST_F(ServiceStateFileTest, SavedFileMatchesTheLayoutByteForByte)
         "{\"id\":\"A1\",\"name\":\"K\xc3\xbc" "che\",\"apiKey\":\"acct|A1\",\"transport\":\"shared\",\"host\":\"\","
         "\"port\":9100,\"sharedName\":\"K\xc3\xbc" "che EPSON\",\"copies\":1},"
         "{\"id\":\"B2\",\"name\":\"Bar \\\"Front\\\"\\t1/2\",\"apiKey\":\"acct|B2|extra\",\"transport\":\"network\","
-        "\"host\":\"192.0.2.10\",\"port\":9101,\"sharedName\":\"\",\"copies\":2}],"
+        "\"host\":\"127.0.0.10\",\"port\":9101,\"sharedName\":\"\",\"copies\":2}],"
         "\"completedJobs\":[\"j-9\",\"j-1\"],"
         "\"pendingJobs\":["
         "{\"jobId\":\"j-2\",\"printerId\":\"B2\",\"orderId\":\"order-j-2\",\"stage\":\"ready\","

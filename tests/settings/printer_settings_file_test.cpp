@@ -40,7 +40,7 @@ std::string fromHex(const char* hex)
 
 std::vector<SavedPrinter> twoPrinters()
 {
-    return {networkPrinter(u"Bar", u"k|P1|x", u"10.0.0.5", 9100, 2),
+    return {networkPrinter(u"Bar", u"k|P1|x", u"127.0.0.5", 9100, 2),
             sharedPrinter(u"K\u00fcche", u"k|P2", u"\\\\srv\\Kitchen")};
 }
 
@@ -50,7 +50,7 @@ const char* const kTwoPrinterDocument =
     " 00000000 8C230000 02000000"
     " 03000000 4200610072 00"
     " 06000000 6B007C00500031007C007800"
-    " 08000000 310030002E0030002E0030002E003500"
+    " 09000000 3100320037002E0030002E0030002E003500"
     " 01000000 00000000 01000000"
     " 05000000 4B00FC00630068006500"
     " 04000000 6B007C0050003200"
@@ -124,7 +124,7 @@ struct DocumentCase {
 
 std::vector<DocumentCase> documentCases()
 {
-    const std::u16string host = u"10.0.0.5";
+    const std::u16string host = u"127.0.0.5";
     auto net = [&](const std::u16string& key) { return documentRecord(0, 9100, 1, u"Bar", key, host); };
     std::vector<DocumentCase> cases = {
         {"empty list", documentHeader(0), true},

@@ -127,7 +127,7 @@ TEST_F(PrinterSettingsHandOverTest, IdenticalListIsConfiguredAgainAndNothingIsRe
     configure("k|P1", 1);
     configure("k|P2", 1);
     ASSERT_TRUE(savePrinterSettings(
-        {networkPrinter(u"Bar", u"k|P1", u"10.0.0.5", 9101, 3), sharedPrinter(u"K\u00fcche", u"k|P2", u"receipts", 2)},
+        {networkPrinter(u"Bar", u"k|P1", u"127.0.0.5", 9101, 3), sharedPrinter(u"K\u00fcche", u"k|P2", u"receipts", 2)},
         nullptr));
 
     ApplyPrinterSettings(service, &owner);
@@ -137,7 +137,7 @@ TEST_F(PrinterSettingsHandOverTest, IdenticalListIsConfiguredAgainAndNothingIsRe
     const PrinterMapping& bar = printers.at("P1");
     EXPECT_EQ(bar.name, "Bar");
     EXPECT_EQ(bar.transport, PrinterTransport::Network);
-    EXPECT_EQ(bar.host, "10.0.0.5");
+    EXPECT_EQ(bar.host, "127.0.0.5");
     EXPECT_EQ(bar.port, 9101);
     EXPECT_EQ(bar.copies, 3);
     const PrinterMapping& kitchen = printers.at("P2");

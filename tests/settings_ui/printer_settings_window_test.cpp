@@ -123,11 +123,11 @@ TEST_F(PrinterSettingsWindowTest, ControlsSitAtTheirPlacesWithTheirTexts)
 TEST_F(PrinterSettingsWindowTest, SavesANewNetworkPrinterAndListsIt)
 {
     ASSERT_TRUE(session.run([&](SettingsWindow& w) {
-        w.fillForm(QStringLiteral("  Bar  "), QStringLiteral(" abc|P7|xyz "), QStringLiteral(" 10.0.0.5 "), 0,
+        w.fillForm(QStringLiteral("  Bar  "), QStringLiteral(" abc|P7|xyz "), QStringLiteral(" 127.0.0.5 "), 0,
                    QStringLiteral("9101"), QStringLiteral(" 7 "));
         w.click(ids::kSaveButton);
         EXPECT_TRUE(session.boxes.empty());
-        EXPECT_EQ(w.lines(), QStringList{QStringLiteral("Bar  \u2014  TCP / 10.0.0.5:9101")});
+        EXPECT_EQ(w.lines(), QStringList{QStringLiteral("Bar  \u2014  TCP / 127.0.0.5:9101")});
         EXPECT_EQ(w.list()->currentRow(), 0);
         // The form keeps what was typed.
         EXPECT_EQ(w.edit(ids::kNameEdit)->text(), QStringLiteral("  Bar  "));
@@ -137,7 +137,7 @@ TEST_F(PrinterSettingsWindowTest, SavesANewNetworkPrinterAndListsIt)
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].name, u"Bar");
     EXPECT_EQ(saved[0].apiKey, u"abc|P7|xyz");
-    EXPECT_EQ(saved[0].destination, u"10.0.0.5");
+    EXPECT_EQ(saved[0].destination, u"127.0.0.5");
     EXPECT_EQ(saved[0].port, 9101u);
     EXPECT_EQ(saved[0].copies, 7);
     EXPECT_EQ(saved[0].transport, PrinterTransport::Network);
@@ -246,7 +246,7 @@ TEST_F(PrinterSettingsWindowTest, SecondEntryWithTheSameIdIsRefusedAndNothingIsA
     ASSERT_TRUE(savePrinterSettings({networkPrinter(u"A", u"abc|P7|x")}, nullptr));
     const std::string before = user.readSettingsFile();
     ASSERT_TRUE(session.run([&](SettingsWindow& w) {
-        w.fillForm(QStringLiteral("B"), QStringLiteral("def|P7"), QStringLiteral("10.0.0.9"));
+        w.fillForm(QStringLiteral("B"), QStringLiteral("def|P7"), QStringLiteral("127.0.0.9"));
         w.click(ids::kSaveButton);
         expectOneBox(QStringLiteral("Cannot save printer settings: Printer 2 uses a printer ID that is already mapped. "
                                     "Each printer ID may only be configured once."),
@@ -294,7 +294,7 @@ TEST_F(PrinterSettingsWindowTest, FailedSaveKeepsListAndFile)
     const std::string before = user.readSettingsFile();
     setAtomicWriteFaultHook([](const std::string&) { return false; });
     ASSERT_TRUE(session.run([&](SettingsWindow& w) {
-        w.fillForm(QStringLiteral("B"), QStringLiteral("k|P2"), QStringLiteral("10.0.0.9"));
+        w.fillForm(QStringLiteral("B"), QStringLiteral("k|P2"), QStringLiteral("127.0.0.9"));
         w.click(ids::kSaveButton);
         ASSERT_EQ(session.boxes.size(), 1u);
         EXPECT_TRUE(session.boxes[0].text.startsWith(QStringLiteral("Could not atomically save printer settings: ")));
