@@ -72,6 +72,60 @@ TEST(TestPrintTest, TcpPrinterReceivesTheReceiptExactlyOnce)
     EXPECT_TRUE(printer.connections()[0].closedBySender);
 }
 
+// Printers that send status bytes of their own: the test print reads them away and waits for
+// the printer to close its side, so its close is never a reset that could drop the receipt,
+// and a reset at the end is no success.
+TEST(TestPrintTest, PrinterThatTalksBackIsClosedInOrder)
+{
+    const std::string status("\x14\x00\x00\x0f", 4);
+    VirtualPrinter::Options readsLate;
+    readsLate.statusBytes = status;
+    readsLate.firstReadAfter = 100ms;
+    VirtualPrinter::Options neverCloses;
+    neverCloses.statusBytes = status;
+    neverCloses.keepsOpen = true;
+    VirtualPrinter::Options resetsAtTheEnd;
+    resetsAtTheEnd.statusBytes = status;
+    resetsAtTheEnd.behaviour = VirtualPrinter::Behaviour::ResetAfter;
+    resetsAtTheEnd.resetAfterBytes = kExpectedReceipt.size();
+
+    struct Case {
+        const char* name;
+        VirtualPrinter::Options printer;
+        std::chrono::milliseconds deadline;
+        bool succeeded;
+        std::string message;
+        bool orderlyEnd;  // the printer saw the sender close in order, not a reset
+    };
+    const Case cases[] = {
+        {"status first, reads late", readsLate, 5000ms, true, "The ASCII test receipt was sent to the printer.", true},
+        // Every byte taken and no reset seen by the deadline: the printer holds the receipt.
+        {"reads everything, never closes", neverCloses, 500ms, true,
+         "The ASCII test receipt was sent to the printer.", true},
+        {"reads everything, then resets", resetsAtTheEnd, 5000ms, false,
+         tcpFailure(toUtf8(windowsErrorText(10054)), 10054), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualPrinter printer(c.printer);
+        ASSERT_TRUE(printer.ok()) << printer.error();
+        setTestPrintTcpDeadline(c.deadline);
+        TestPrintJob job = tcpJob(u"127.0.0.1", printer.port());
+        runTestPrint(job);
+        setTestPrintTcpDeadline(0ms);
+
+        EXPECT_EQ(job.succeeded, c.succeeded);
+        EXPECT_EQ(toUtf8(job.message), c.message);
+        ASSERT_TRUE(printer.waitForEnded(1, 5s));
+        EXPECT_EQ(printer.connectionCount(), 1u);
+        EXPECT_EQ(printer.received(0), kExpectedReceipt);
+        if (c.orderlyEnd) {
+            EXPECT_TRUE(printer.connections()[0].closedBySender);
+            EXPECT_FALSE(printer.connections()[0].resetBySender) << "the test print reset the connection";
+        }
+    }
+}
+
 TEST(TestPrintTest, HostNameIsResolved)
 {
     VirtualPrinter printer;
