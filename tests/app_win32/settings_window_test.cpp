@@ -3,10 +3,13 @@
 // test print.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/wide_text_win32.h"
+#include "loopback_printer.h"
 #include "settings/printer_settings_file.h"
+#include "settings/test_print.h"
 #include "shell_driver.h"
 
 namespace kestrova::test {
@@ -280,6 +283,78 @@ TEST_F(SettingsWindowTest, TestPrintChecksTheDestinationFirst)
         expectBox(c.warning);
         EXPECT_TRUE(waitUntil([&] { return shell.focusedControl(settings) == control(c.focus); }));
         EXPECT_EQ(text(kTest), L"Send Test Print");
+    }
+}
+
+}  // namespace
+}  // namespace kestrova::test
+
+namespace kestrova::test {
+namespace {
+
+// The receipt reaches a printer on loopback; while it is under way the window cannot close
+// and a second click starts nothing.
+TEST_F(SettingsWindowTest, TestPrintReachesThePrinterAndHoldsTheWindowMeanwhile)
+{
+    LoopbackPrinter printer;
+    selectConnection(0);
+    typeText(control(kDestination), L"127.0.0.1");
+    typeText(control(kPort), std::to_wstring(printer.port()));
+    click(settings, kTest);
+
+    std::string bytes;
+    ASSERT_TRUE(printer.waitForEndOfReceipt(bytes));
+    EXPECT_EQ(bytes, std::string(kTestReceipt));
+    // The sender waits for the printer to close its side: still busy.
+    EXPECT_EQ(text(kTest), L"Sending...");
+    EXPECT_FALSE(IsWindowEnabled(control(kClose)));
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(settings, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
+    EXPECT_TRUE(IsWindow(settings));
+    click(settings, kTest);
+    click(settings, kClose);
+    SendMessageTimeoutW(settings, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);  // both clicks handled
+    EXPECT_TRUE(IsWindow(settings));
+    EXPECT_FALSE(shell.anyMessageBox());
+
+    printer.release();
+    expectBox(L"The ASCII test receipt was sent to the printer.");
+    EXPECT_EQ(text(kTest), L"Send Test Print");
+    EXPECT_TRUE(IsWindowEnabled(control(kClose)));
+    EXPECT_TRUE(savedPrinters().empty());  // a test print saves nothing
+}
+
+TEST_F(SettingsWindowTest, TestPrintFailuresNameTheirCause)
+{
+    struct Case {
+        const char* name;
+        int connection;
+        std::wstring destination;
+        std::wstring port;
+        std::wstring prefix;
+        std::wstring suffix;
+    };
+    const Case cases[] = {
+        {"refused TCP port", 0, L"127.0.0.1", std::to_wstring(LoopbackPrinter::refusedPort()),
+         L"TCP test print failed: ", L" (Winsock 10061). Check the printer host, port, and network connection."},
+        {"unknown Windows printer", 1, L"No Such Kestrova Printer",
+         L"9100", L"Could not open Windows printer \"No Such Kestrova Printer\": ", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        selectConnection(c.connection);
+        typeText(control(kDestination), c.destination);
+        typeText(control(kPort), c.port);
+        click(settings, kTest);
+        MessageBoxSeen box = shell.waitForMessageBox(L"Printer Settings");
+        ASSERT_NE(box.window, nullptr);
+        EXPECT_EQ(box.text.rfind(c.prefix, 0), 0u) << narrow(box.text);
+        EXPECT_GT(box.text.size(), c.prefix.size() + c.suffix.size()) << "the system's text is missing";
+        EXPECT_EQ(box.text.substr(box.text.size() - std::min(box.text.size(), c.suffix.size())), c.suffix);
+        answer(box, IDOK);
+        ASSERT_TRUE(waitUntil([&] { return !IsWindow(box.window); }));
+        EXPECT_EQ(text(kTest), L"Send Test Print");
+        EXPECT_TRUE(IsWindowEnabled(control(kClose)));
     }
 }
 
