@@ -39,15 +39,30 @@ void JobResultAdapter(const PrinterService::JobResult& result)
 int DrainServiceReports(HWND window)
 {
     int removed = 0;
+    // A pending quit request is handed out by every filtered peek; it is not a report, and
+    // it must reach the message loop after the drain.
+    bool quit = false;
+    WPARAM quitCode = 0;
     MSG message;
     while (PeekMessageW(&message, window, WM_APP_SERVICE_STATUS, WM_APP_SERVICE_STATUS, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            quit = true;
+            quitCode = message.wParam;
+            continue;
+        }
         delete reinterpret_cast<PrinterService::Status*>(message.lParam);
         ++removed;
     }
     while (PeekMessageW(&message, window, WM_APP_JOB_RESULT, WM_APP_JOB_RESULT, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            quit = true;
+            quitCode = message.wParam;
+            continue;
+        }
         delete reinterpret_cast<std::wstring*>(message.lParam);
         ++removed;
     }
+    if (quit) PostQuitMessage(static_cast<int>(quitCode));
     return removed;
 }
 
