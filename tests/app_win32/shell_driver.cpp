@@ -14,6 +14,14 @@ namespace {
 
 constexpr wchar_t kShellFolders[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
 constexpr wchar_t kLocalAppData[] = L"Local AppData";
+// The system's own value, restored even when an earlier run ended without restoring it.
+constexpr wchar_t kDefaultLocalAppData[] = L"%USERPROFILE%\\AppData\\Local";
+
+void setShellFolder(const std::wstring& path)
+{
+    RegSetKeyValueW(HKEY_CURRENT_USER, kShellFolders, kLocalAppData, REG_EXPAND_SZ, path.c_str(),
+                    static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+}
 
 struct Search {
     DWORD processId;
@@ -57,7 +65,7 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     }
 }
 
-PrivateAppData::PrivateAppData()
+PrivateAppData::PrivateAppData(Reach reach) : reach(reach)
 {
     static std::atomic<int> counter{0};
     wchar_t temporary[MAX_PATH] = {};
@@ -65,29 +73,18 @@ PrivateAppData::PrivateAppData()
     directory = std::wstring(temporary) + L"kestrova-shell-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                 std::to_wstring(counter++) + L"-" + std::to_wstring(GetTickCount64());
     CreateDirectoryW(directory.c_str(), nullptr);
-
-    wchar_t value[MAX_PATH] = {};
-    DWORD size = sizeof value;
-    hadPrevious = RegGetValueW(HKEY_CURRENT_USER, kShellFolders, kLocalAppData, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ |
-                               RRF_NOEXPAND, nullptr, value, &size) == ERROR_SUCCESS;
-    previous = value;
-    RegSetKeyValueW(HKEY_CURRENT_USER, kShellFolders, kLocalAppData, REG_EXPAND_SZ, directory.c_str(),
-                    static_cast<DWORD>((directory.size() + 1) * sizeof(wchar_t)));
+    if (reach == Reach::StartedPrograms) setShellFolder(directory);
     setLocalAppDataOverride(narrowToUtf8(directory));
 }
 
 PrivateAppData::~PrivateAppData()
 {
     setLocalAppDataOverride({});
-    if (hadPrevious) {
-        RegSetKeyValueW(HKEY_CURRENT_USER, kShellFolders, kLocalAppData, REG_EXPAND_SZ, previous.c_str(),
-                        static_cast<DWORD>((previous.size() + 1) * sizeof(wchar_t)));
-    }
+    if (reach == Reach::StartedPrograms) setShellFolder(kDefaultLocalAppData);
+    std::wstring from = directory;
+    from.push_back(L'\0');  // the list ends with two nulls
     SHFILEOPSTRUCTW remove{};
     remove.wFunc = FO_DELETE;
-    std::wstring from = directory;
-    from.push_back(L'\0');
-    from.push_back(L'\0');
     remove.pFrom = from.c_str();
     remove.fFlags = FOF_NO_UI;
     SHFileOperationW(&remove);

@@ -17,12 +17,14 @@ using namespace std::chrono_literals;
 // Polls condition until it holds or the deadline passes.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 15s);
 
-// A private Local AppData folder for the shell under test: the user's shell folder is
-// pointed at a fresh directory for the lifetime of this object (and this process's own
-// settings calls use it too), then restored.
+// A private Local AppData folder for the lifetime of this object. This process's own
+// settings calls always use it; for the programs it starts, the user's shell folder is
+// pointed at it too and put back to the system's default afterwards (suites that do so
+// run alone).
 class PrivateAppData {
 public:
-    PrivateAppData();
+    enum class Reach { ThisProcess, StartedPrograms };
+    explicit PrivateAppData(Reach reach = Reach::StartedPrograms);
     ~PrivateAppData();
     PrivateAppData(const PrivateAppData&) = delete;
     PrivateAppData& operator=(const PrivateAppData&) = delete;
@@ -33,8 +35,7 @@ public:
 
 private:
     std::wstring directory;
-    std::wstring previous;
-    bool hadPrevious = false;
+    Reach reach;
 };
 
 // A message box shown by the program.
