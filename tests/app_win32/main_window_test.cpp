@@ -195,6 +195,68 @@ TEST_F(MainWindowTest, ExitRefusesEveryOtherTextAndCancelKeepsRunning)
     EXPECT_EQ(text(kExit), L"Exit");
 }
 
+TEST_F(MainWindowTest, ThePromptIsTopMostOwnedAndSized)
+{
+    HWND input = openPrompt(kPrinters, L"Printer Settings");
+    ASSERT_NE(input, nullptr);
+    EXPECT_NE(GetWindowLongPtrW(prompt, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+    EXPECT_EQ(GetWindow(prompt, GW_OWNER), window);
+    RECT outer{};
+    GetWindowRect(prompt, &outer);
+    EXPECT_EQ(outer.right - outer.left, 395);
+    EXPECT_EQ(outer.bottom - outer.top, 195);
+    EXPECT_NE(GetWindowLongPtrW(input, GWL_STYLE) & ES_PASSWORD, 0);
+    EXPECT_EQ(windowText(GetDlgItem(prompt, 0)), L"Enter PIN to manage printers");
+    // A wrong PIN for the printers opens nothing.
+    typeText(input, L"0000");
+    click(prompt, IDOK);
+    MessageBoxSeen box = shell.waitForMessageBox(L"Kestrova");
+    ASSERT_NE(box.window, nullptr);
+    EXPECT_EQ(box.text, L"Invalid key or PIN.");
+    answer(box, IDOK);
+    requestClose(prompt);
+    EXPECT_TRUE(waitUntil([&] { return !IsWindow(prompt); }));
+    EXPECT_EQ(shell.findWindow(L"KestrovaNativePrinterSettings"), nullptr);
+    EXPECT_TRUE(IsWindowEnabled(window));
+}
+
+TEST_F(MainWindowTest, NotificationsOpenTheWindowOrThePopupMenu)
+{
+    constexpr UINT kNotify = WM_APP + 1;
+    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    ASSERT_TRUE(waitUntil([&] { return IsIconic(window) != FALSE; }));
+    // Other mouse messages do nothing; a double click opens the window.
+    PostMessageW(window, kNotify, 0, WM_LBUTTONDOWN);
+    PostMessageW(window, kNotify, 0, WM_MOUSEMOVE);
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
+    EXPECT_TRUE(IsIconic(window));
+    PostMessageW(window, kNotify, 0, WM_LBUTTONDBLCLK);
+    EXPECT_TRUE(waitUntil([&] { return !IsIconic(window); }));
+
+    // A right click shows the popup menu: its first item opens the window, its last one
+    // ("Exit (PIN required)", after a separator) asks for the exit PIN.
+    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    ASSERT_TRUE(waitUntil([&] { return IsIconic(window) != FALSE; }));
+    PostMessageW(window, kNotify, 0, WM_RBUTTONUP);
+    HWND menu = shell.waitForWindow(L"#32768");
+    ASSERT_NE(menu, nullptr);
+    pressKey(menu, VK_DOWN);
+    pressKey(menu, VK_RETURN);
+    EXPECT_TRUE(waitUntil([&] { return !IsIconic(window) && !IsWindow(menu); }));
+
+    PostMessageW(window, kNotify, 0, WM_RBUTTONUP);
+    menu = shell.waitForWindow(L"#32768");
+    ASSERT_NE(menu, nullptr);
+    pressKey(menu, VK_UP);
+    pressKey(menu, VK_RETURN);
+    HWND exitPrompt = shell.waitForWindow(L"KestrovaCodePrompt", L"Exit Kestrova");
+    ASSERT_NE(exitPrompt, nullptr);
+    requestClose(exitPrompt);
+    EXPECT_TRUE(waitUntil([&] { return !IsWindow(exitPrompt); }));
+    EXPECT_TRUE(shell.running());
+}
+
 TEST_F(MainWindowTest, ExitWithThePinStopsTheServiceAndEndsWithZero)
 {
     HWND input = openPrompt(kExit, L"Exit Kestrova");
@@ -291,6 +353,35 @@ TEST(ShellServiceTest, TheServicesOwnReportsReachTheStatusLines)
         becomes(kStatusApi, c.api);
         EXPECT_FALSE(shell.anyMessageBox());
     }
+}
+
+TEST(ShellStartTest, ADamagedSettingsFileIsReportedBeforeTheWindowShowsAndKeepsTheSettingsClosed)
+{
+    PrivateAppData appData;
+    CreateDirectoryW(appData.dataDirectory().c_str(), nullptr);
+    writeFile(appData.dataDirectory() + L"\\printers.dat", "damaged");
+    const std::wstring refused = L"Windows could not decrypt printer settings for this user. The file has been preserved.";
+    ShellProcess shell;
+    MessageBoxSeen box = shell.waitForMessageBox(L"Printer Settings");
+    ASSERT_NE(box.window, nullptr);
+    EXPECT_EQ(box.text, refused);
+    EXPECT_EQ(shell.findWindow(L"KestrovaDesktopNative"), nullptr);  // not shown yet
+    answer(box, IDOK);
+    HWND window = shell.mainWindow();
+    ASSERT_NE(window, nullptr);
+
+    click(window, kPrinters);
+    HWND prompt = shell.waitForWindow(L"KestrovaCodePrompt", L"Printer Settings");
+    ASSERT_NE(prompt, nullptr);
+    typeText(GetDlgItem(prompt, 1), L"6294");
+    click(prompt, IDOK);
+    box = shell.waitForMessageBox(L"Printer Settings");
+    ASSERT_NE(box.window, nullptr);
+    EXPECT_EQ(box.text, refused);
+    answer(box, IDOK);
+    EXPECT_TRUE(waitUntil([&] { return !IsWindow(box.window); }));
+    EXPECT_EQ(shell.findWindow(L"KestrovaNativePrinterSettings"), nullptr);
+    EXPECT_TRUE(IsWindowEnabled(window));
 }
 
 TEST(ShellStartTest, TheRunValueIsRewrittenWithTheQuotedPath)
