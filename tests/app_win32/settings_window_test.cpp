@@ -217,6 +217,16 @@ TEST_F(SettingsWindowTest, SavesEditsRefusesADuplicateIdAndHandsOverToTheService
     EXPECT_TRUE(IsWindowVisible(control(kPort)));
     selectLine(1);
     ASSERT_TRUE(waitUntil([&] { return text(kName) == L"Kitchen"; }));
+    // A new entry starts on TCP, labels and port field included.
+    click(settings, kNew);
+    ASSERT_TRUE(waitUntil([&] { return text(kName).empty(); }));
+    EXPECT_EQ(SendMessageW(control(kConnection), CB_GETCURSEL, 0, 0), 0);
+    EXPECT_EQ(text(kDestinationLabel), L"Printer IP address / host:");
+    EXPECT_TRUE(IsWindowVisible(control(kPort)));
+    EXPECT_EQ(text(kPort), L"9100");
+    EXPECT_EQ(SendMessageW(control(kList), LB_GETCURSEL, 0, 0), LB_ERR);
+    selectLine(1);
+    ASSERT_TRUE(waitUntil([&] { return text(kName) == L"Kitchen"; }));
     EXPECT_EQ(text(kPort), L"9100");
     EXPECT_EQ(text(kCopies), L"2");
 

@@ -23,7 +23,9 @@ std::wstring listLine(const SavedPrinter& printer)
 
 std::wstring trimmedText(HWND control) { return wide(trimFormText(u16(readControlText(control)))); }
 
-// The form as a new entry, without moving the focus and without relabelling the fields.
+// The form as a new entry, without moving the focus. The labels and the port field follow
+// the connection box back to TCP, so the form never shows a shared printer's labels
+// under a TCP selection.
 void clearForm(PrinterSettingsWindow& state)
 {
     SetWindowTextW(state.nameEdit, L"");
@@ -32,6 +34,7 @@ void clearForm(PrinterSettingsWindow& state)
     SetWindowTextW(state.destinationEdit, L"");
     SetWindowTextW(state.portEdit, L"9100");
     SendMessageW(state.connectionBox, CB_SETCURSEL, 0, 0);
+    applyTransportSelection(state);
     state.selectedIndex = -1;
     refreshPrinterList(state);
 }
