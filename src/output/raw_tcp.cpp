@@ -181,8 +181,8 @@ std::pair<DeliveryOutcome, std::string> sendRawTcp(const std::string& host, std:
     // still queued. A reset or an error now may have cost the tail of the receipt.
     const auto deadline = std::chrono::steady_clock::now() + timeouts.receive;
     int error = 0;
-    PrinterClose ending =
-        ::shutdown(socket.get(), SHUT_WR) == 0 ? awaitPrinterClose(socket.get(), deadline, error) : PrinterClose::Failed;
+    PrinterClose ending = ::shutdown(socket.get(), SHUT_WR) == 0 ? awaitPrinterClose(socket.get(), deadline, error)
+                                                                 : PrinterClose::Failed;
     // A printer that keeps its side open has the receipt once its system acknowledged every
     // byte and nothing was reset; a tail still unacknowledged may or may not get there.
     if (ending == PrinterClose::StillOpen && !everyByteAcknowledged(socket.get())) ending = PrinterClose::Failed;

@@ -175,11 +175,13 @@ bool replaceFileAtomically(const std::string& path, const std::string& bytes, in
     return replaceFileAtomically(path, bytes, errorCode, ignored);
 }
 
-bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& bytes, bool& notFound, int& errorCode)
+bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& bytes, bool& notFound, int& errorCode,
+                   ReadFailure& failure)
 {
     bytes.clear();
     notFound = false;
     errorCode = 0;
+    failure = ReadFailure::Open;
     const std::wstring wide = widenUtf8(path);
     if (wide.empty()) {
         errorCode = path.empty() ? ERROR_PATH_NOT_FOUND : ERROR_NO_UNICODE_TRANSLATION;
@@ -201,6 +203,7 @@ bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& b
     }
     if (static_cast<unsigned long long>(size.QuadPart) > maxBytes) {
         errorCode = EFBIG;
+        failure = ReadFailure::TooLarge;
         return false;
     }
     std::string content;
@@ -210,18 +213,27 @@ bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& b
         DWORD got = 0;
         if (!ReadFile(file.handle, buffer, sizeof buffer, &got, nullptr)) {
             errorCode = lastError();
+            failure = ReadFailure::Read;
             return false;
         }
         if (got == 0) break;
         // The size is checked while reading, since the file may grow after it was measured.
         if (got > maxBytes - content.size()) {
             errorCode = EFBIG;
+            failure = ReadFailure::TooLarge;
             return false;
         }
         content.append(buffer, got);
     }
     bytes = std::move(content);
+    failure = ReadFailure::None;
     return true;
+}
+
+bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& bytes, bool& notFound, int& errorCode)
+{
+    ReadFailure ignored = ReadFailure::None;
+    return readWholeFile(path, maxBytes, bytes, notFound, errorCode, ignored);
 }
 
 void setAtomicWriteFaultHook(std::function<bool(const std::string& path)> hook)

@@ -1,7 +1,7 @@
 // The test print over raw TCP: non-blocking sockets, every resolved address in turn, one
 // 5-second deadline over connecting, sending and waiting for the printer to close on all of
-// them. Error numbers are the
-// Winsock ones, so that the messages read the same in every edition.
+// them. Error numbers are the Winsock ones, so that the messages read the same in every
+// edition.
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>

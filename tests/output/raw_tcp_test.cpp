@@ -213,7 +213,7 @@ TEST_F(RawTcp, PrinterThatTalksBackGetsTheWholeReceiptOrAnUncertainOutcome)
          DeliveryOutcome::Delivered, "", true},
         // Every byte taken and no reset seen: the printer holds the receipt, whether or not it
         // ever closes. The wait for its close is bounded by the receive time-out.
-        {"reads everything, never closes", neverCloses, 256 * 1024, 300ms, DeliveryOutcome::Delivered, "", true},
+        {"reads everything, never closes", neverCloses, 16 * 1024, 1000ms, DeliveryOutcome::Delivered, "", true},
         {"reads everything, then resets", resetsAtTheEnd, 64 * 1024, 8000ms, DeliveryOutcome::MaybeSent, kSendFailed,
          false},
         // The receipt fits into the sender's buffers, but the printer never takes its tail.

@@ -11,6 +11,7 @@
 #include "settings/printer_settings_document.h"
 #include "settings/printer_settings_file.h"
 #include "data_home.h"
+#include "system_errors.h"
 #include "settings_test_support.h"
 
 namespace kestrova {
@@ -225,7 +226,9 @@ TEST_F(PrinterSettingsFileTest, FilesThatCannotBeReadOrDecryptedAreReportedAndKe
         ASSERT_TRUE(protectData(documentHeader(0), u"Kestrova Printer Settings", protectedEmpty, error));
     }
     std::string damaged = protectedEmpty;
-    damaged[damaged.size() / 2] ^= 0x01;
+    // The last byte lies in the part every edition authenticates (Wine's data protection
+    // leaves some header fields unchecked).
+    damaged[damaged.size() - 1] ^= 0x01;
     const std::vector<FileCase> cases = {
         {"zero bytes", "", kInvalidSize},
         {"one byte over the limit", std::string(kMaxPrinterSettingsFileBytes + 1, 'x'), kInvalidSize},
@@ -244,6 +247,9 @@ TEST_F(PrinterSettingsFileTest, FilesThatCannotBeReadOrDecryptedAreReportedAndKe
 
 TEST_F(PrinterSettingsFileTest, FileOfAnotherUserIsNotDecrypted)
 {
+    if (KESTROVA_EDITION_WINDOWS) {
+        GTEST_SKIP() << "Windows binds the file to the account the suite runs as; a second account cannot be played";
+    }
     ASSERT_TRUE(savePrinterSettings(twoPrinters(), nullptr));
     setProtectionKeyFile(user.root() + "/config/other-user.key");
     int error = 0;
@@ -269,7 +275,7 @@ TEST_F(PrinterSettingsFileTest, ProtectedEmptyDocumentIsAnEmptyList)
 TEST_F(PrinterSettingsFileTest, SettingsPathThatIsADirectoryCannotBeOpened)
 {
     std::filesystem::create_directories(user.settingsPath());
-    expectLoadFailure(u"Could not open printer settings: " + windowsErrorText(EISDIR));
+    expectLoadFailure(u"Could not open printer settings: " + windowsErrorText(test::directoryInTheWayError()));
 }
 
 TEST_F(PrinterSettingsFileTest, UnusableDataFolderFailsLoadAndSave)
@@ -316,7 +322,7 @@ TEST_F(PrinterSettingsFileTest, ReplacementRefusedByTheTargetLeavesNoTemporaryFi
     EXPECT_FALSE(savePrinterSettings(twoPrinters(), nullptr));
     ASSERT_EQ(user.shown.size(), 1u);
     EXPECT_EQ(toUtf8(user.shown[0].text),
-              toUtf8(u"Could not atomically save printer settings: " + windowsErrorText(EISDIR)));
+              toUtf8(u"Could not atomically save printer settings: " + windowsErrorText(test::directoryInTheWayError())));
     EXPECT_TRUE(std::filesystem::is_directory(user.settingsPath() + "/inside"));
     EXPECT_FALSE(std::filesystem::exists(user.settingsPath() + ".tmp"));
 }
@@ -333,7 +339,7 @@ TEST_F(PrinterSettingsFileTest, EachStepOfTheReplacementHasItsOwnMessage)
         std::u16string message;
     };
     const Case cases[] = {
-        {"temporary name taken by a directory", AtomicWriteStep::None, create + windowsErrorText(EISDIR)},
+        {"temporary name taken by a directory", AtomicWriteStep::None, create + windowsErrorText(test::directoryInTheWayError())},
         {"temporary file cannot be created", AtomicWriteStep::CreateTemporary, create + windowsErrorText(EIO)},
         {"temporary file cannot be written", AtomicWriteStep::WriteTemporary, write + windowsErrorText(EIO)},
         {"file cannot be replaced", AtomicWriteStep::Replace, replace + windowsErrorText(EIO)},
@@ -367,6 +373,9 @@ TEST_F(PrinterSettingsFileTest, EachStepOfTheReplacementHasItsOwnMessage)
 
 TEST_F(PrinterSettingsFileTest, EncryptionFailureIsReportedAndNothingIsWritten)
 {
+    if (KESTROVA_EDITION_WINDOWS) {
+        GTEST_SKIP() << "the system's data protection offers no way to make it fail for one test";
+    }
     std::filesystem::create_directories(user.root() + "/config");
     {
         std::ofstream(user.root() + "/config/not-a-directory") << "x";

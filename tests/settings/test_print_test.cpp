@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "hung_listener.h"
+#include "output/cups_connection.h"
 #include "private_cups.h"
 #include "settings/test_print.h"
 #include "settings_test_support.h"
@@ -246,6 +248,29 @@ TEST_F(SpoolerTestPrintTest, QueueRejectingJobsCannotStartOne)
     runTestPrint(job);
     EXPECT_FALSE(job.succeeded);
     EXPECT_EQ(toUtf8(job.message).rfind("Could not start a RAW test-print job: ", 0), 0u) << toUtf8(job.message);
+    EXPECT_EQ(printer.connectionCount(), 0u);
+}
+
+// A scheduler that takes the connection and never answers ends the test print after the
+// request time-out, with the message of the step that waited.
+TEST_F(SpoolerTestPrintTest, HungSchedulerEndsTheTestPrint)
+{
+    const kestrova::test::HungListener hung;
+    ASSERT_TRUE(hung.ok()) << hung.error();
+    ::setenv("CUPS_SERVER", hung.address().c_str(), 1);
+    cupsSetServer(hung.address().c_str());
+    setSchedulerRequestTimeout(500ms);
+
+    TestPrintJob job = spoolerJob(u"receipts");
+    const auto started = std::chrono::steady_clock::now();
+    runTestPrint(job);
+    const auto took = std::chrono::steady_clock::now() - started;
+    setSchedulerRequestTimeout(0ms);
+    cups.useForThisProcess();
+
+    EXPECT_FALSE(job.succeeded);
+    EXPECT_EQ(toUtf8(job.message), toUtf8(u"Could not open Windows printer \"receipts\": " + windowsErrorText(ETIMEDOUT)));
+    EXPECT_LT(took, 20s) << "the hung scheduler held the test print beyond its request time-out";
     EXPECT_EQ(printer.connectionCount(), 0u);
 }
 
