@@ -89,4 +89,35 @@ unsigned short LoopbackPrinter::refusedPort()
     return port;
 }
 
+SilentListener::SilentListener()
+{
+    static Winsock winsock;
+    listener = boundLoopbackSocket(listenPort);
+    if (listen(listener, 0) == SOCKET_ERROR) return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(listenPort);
+    // Fill the queue: connect until an attempt stays unanswered for a while.
+    for (int i = 0; i < 8 && !full; ++i) {
+        SOCKET client = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (client == INVALID_SOCKET) return;
+        fillers.push_back(client);
+        u_long nonBlocking = 1;
+        ioctlsocket(client, FIONBIO, &nonBlocking);
+        connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fd_set writable;
+        FD_ZERO(&writable);
+        FD_SET(client, &writable);
+        timeval wait{0, 300000};
+        full = select(0, nullptr, &writable, nullptr, &wait) == 0;
+    }
+}
+
+SilentListener::~SilentListener()
+{
+    for (SOCKET client : fillers) closesocket(client);
+    closesocket(listener);
+}
+
 }  // namespace kestrova::test

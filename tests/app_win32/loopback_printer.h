@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kestrova::test {
 
@@ -39,6 +40,25 @@ private:
     std::string received;
     bool ended = false;
     bool released = false;
+};
+
+// A loopback port that never answers a connection: a listener whose queue is full, so
+// further connection attempts stay unanswered.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    unsigned short port() const { return listenPort; }
+    bool silent() const { return full; }
+
+private:
+    SOCKET listener = INVALID_SOCKET;
+    std::vector<SOCKET> fillers;
+    unsigned short listenPort = 0;
+    bool full = false;
 };
 
 }  // namespace kestrova::test

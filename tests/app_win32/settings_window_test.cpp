@@ -344,7 +344,11 @@ TEST_F(SettingsWindowTest, TestPrintFailuresNameTheirCause)
         std::wstring prefix;
         std::wstring suffix;
     };
+    SilentListener silent;
+    ASSERT_TRUE(silent.silent());
     const Case cases[] = {
+        {"a printer that never answers within the deadline", 0, L"127.0.0.1", std::to_wstring(silent.port()),
+         L"TCP test print failed: ", L" (Winsock 10060). Check the printer host, port, and network connection."},
         {"refused TCP port", 0, L"127.0.0.1", std::to_wstring(LoopbackPrinter::refusedPort()),
          L"TCP test print failed: ", L" (Winsock 10061). Check the printer host, port, and network connection."},
         {"unknown Windows printer", 1, L"No Such Kestrova Printer",
