@@ -384,6 +384,34 @@ TEST(ShellStartTest, ADamagedSettingsFileIsReportedBeforeTheWindowShowsAndKeepsT
     EXPECT_TRUE(IsWindowEnabled(window));
 }
 
+// A quit request taken by a nested loop (the PIN prompt's, the settings window's) ends that
+// loop and still reaches the program's own loop, which ends the program with 0.
+TEST(ShellQuitTest, AQuitRequestInsideANestedLoopEndsTheProgram)
+{
+    struct Case {
+        const char* name;
+        bool openSettings;
+    };
+    const Case cases[] = {{"PIN prompt open", false}, {"printer settings window open", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateAppData appData;
+        ShellProcess shell;
+        HWND window = shell.mainWindow();
+        ASSERT_NE(window, nullptr);
+        click(window, kPrinters);
+        HWND prompt = shell.waitForWindow(L"KestrovaCodePrompt", L"Printer Settings");
+        ASSERT_NE(prompt, nullptr);
+        if (c.openSettings) {
+            typeText(GetDlgItem(prompt, 1), L"6294");
+            click(prompt, IDOK);
+            ASSERT_NE(shell.waitForWindow(L"KestrovaNativePrinterSettings", L"Printer Settings"), nullptr);
+        }
+        PostThreadMessageW(GetWindowThreadProcessId(window, nullptr), WM_QUIT, 0, 0);
+        EXPECT_EQ(shell.waitForExit(), 0);
+    }
+}
+
 TEST(ShellStartTest, TheRunValueIsRewrittenWithTheQuotedPath)
 {
     PrivateAppData appData;
