@@ -126,6 +126,15 @@ void PrintTo(const SizeBoundCase& c, std::ostream* out) { *out << c.name; }
 
 class StateSizeBound : public ServiceCoreTest, public ::testing::WithParamInterface<SizeBoundCase> {};
 
+// The protected file's size for a text of n bytes. Protection adds a fixed number of bytes,
+// except that a block cipher rounds the text up to whole blocks: the added bytes depend only
+// on n modulo the block, which a short sample of the same remainder shows.
+std::size_t protectedSize(std::size_t n)
+{
+    const std::size_t sample = 64 + n % 64;
+    return n - sample + protect(std::string(sample, 'x')).size();
+}
+
 TEST_P(StateSizeBound, SaveRefusesExactlyWhatLoadingRefuses)
 {
     constexpr std::size_t kLimit = 16u * 1024u * 1024u;
@@ -135,10 +144,19 @@ TEST_P(StateSizeBound, SaveRefusesExactlyWhatLoadingRefuses)
     Access access(service);
     ASSERT_TRUE(access.saveState());
     const std::string before = readBytes(statePath);
-    // Protection adds the same number of bytes to a text of any length.
-    const std::size_t overhead = protect("x").size() - 1;
-    const std::size_t padding = kLimit - (c.sizeOfText ? 0 : overhead) - access.buildStateJson().size() +
-                                static_cast<std::size_t>(c.overLimit);
+    const std::size_t base = access.buildStateJson().size();
+    const std::size_t target = kLimit + static_cast<std::size_t>(c.overLimit);
+    std::size_t text = target;
+    if (!c.sizeOfText) {
+        // The text whose protected file comes nearest the target from the case's side: the
+        // largest at or below it, or the smallest above the limit.
+        text = target;
+        while (protectedSize(text) > target) --text;
+        if (c.overLimit > 0) {
+            while (protectedSize(text) <= kLimit) ++text;
+        }
+    }
+    const std::size_t padding = text - base;
     {
         std::lock_guard lock(access.mutex());
         access.deviceToken() = std::string(padding, 't');
@@ -147,7 +165,8 @@ TEST_P(StateSizeBound, SaveRefusesExactlyWhatLoadingRefuses)
     EXPECT_EQ(access.saveState(), c.saved);
 
     const std::string onDisk = readBytes(statePath);
-    EXPECT_EQ(onDisk.size(), c.saved ? kLimit + static_cast<std::size_t>(c.overLimit) : before.size());
+    EXPECT_EQ(onDisk.size(), c.saved ? protectedSize(text) : before.size());
+    if (c.saved) EXPECT_LE(onDisk.size(), target);
     EXPECT_FALSE(fs::exists(statePath.string() + ".tmp"));
     PrinterService next(unreachableDeployment(), sleepyIntervals());
     attach(next);
