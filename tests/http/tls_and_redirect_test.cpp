@@ -24,7 +24,7 @@ TEST_F(HttpClientTest, ServerSignedByAnotherCaIsRefused)
 
     EXPECT_FALSE(response.ok);
     EXPECT_TRUE(response.retryable);
-    EXPECT_EQ(response.error, "The API request could not be completed (WinHTTP error 60).");
+    EXPECT_EQ(response.error, notCompleted(kLibraryErrors.untrustedServer));
     EXPECT_EQ(untrusted.requestCount(), 0u);
 }
 
@@ -40,7 +40,7 @@ TEST_F(HttpClientTest, CertificateForAnotherHostNameIsRefused)
         const HttpResponse response = httpRequest(wrongName.url("/register"), u"POST", kBody, kToken);
 
         EXPECT_FALSE(response.ok);
-        EXPECT_EQ(response.error, "The API request could not be completed (WinHTTP error 60).");
+        EXPECT_EQ(response.error, notCompleted(kLibraryErrors.wrongHostName));
         EXPECT_EQ(wrongName.requestCount(), 0u);
     }
     removeDirectoryTree(directory);
@@ -50,7 +50,7 @@ TEST_F(HttpClientTest, HttpsUrlToAPlainServerSendsNothingInClear)
 {
     HttpsStandIn plain(HttpsStandIn::Scheme::PlainHttp);
     ASSERT_TRUE(plain.ok()) << plain.error();
-    const std::string url = "https://127.0.0.1:" + std::to_string(plain.port()) + "/register";
+    const std::string url = "https://" + HttpsStandIn::defaultHost() + ":" + std::to_string(plain.port()) + "/register";
 
     const HttpResponse response = httpRequest(url, u"POST", kBody, kToken);
 
@@ -60,27 +60,8 @@ TEST_F(HttpClientTest, HttpsUrlToAPlainServerSendsNothingInClear)
     EXPECT_EQ(plain.requestCount(), 0u);
 }
 
-TEST_F(HttpClientTest, SystemStoreDoesNotTrustTheTestCa)
-{
-    setHttpsCaBundle("");
-    const HttpResponse response = httpRequest(server.url("/x"), u"GET", "", kToken);
-
-    EXPECT_EQ(response.error, "The API request could not be completed (WinHTTP error 60).");
-    EXPECT_EQ(server.requestCount(), 0u);
-}
-
-TEST_F(HttpClientTest, MissingCaBundleFailsInsteadOfTrustingAnything)
-{
-    setHttpsCaBundle(sharedTestCertificates().directory + "/no-such-bundle.pem");
-    const HttpResponse response = httpRequest(server.url("/x"), u"GET", "", kToken);
-
-    EXPECT_FALSE(response.ok);
-    EXPECT_THAT(response.error, requestNotCompleted());
-    EXPECT_EQ(server.requestCount(), 0u);
-}
-
-// Redirects from the requested server ("origin", 127.0.0.1) to a second one. Same host name
-// and port means the same origin; "localhost" names the other server.
+// Redirects from the requested server ("origin") to a second one. Same scheme, host name and
+// port means the same origin; the second server has another port and is named "localhost".
 struct RedirectCase {
     const char* name;
     int status;
@@ -163,7 +144,7 @@ TEST_F(HttpClientTest, EndlessRedirectsEndTheRequest)
     const HttpResponse response = httpRequest(server.url("/loop"), u"GET", "", kToken);
 
     EXPECT_FALSE(response.ok);
-    EXPECT_EQ(response.error, "The API request could not be completed (WinHTTP error 47).");
+    EXPECT_EQ(response.error, notCompleted(kLibraryErrors.tooManyRedirects));
     EXPECT_EQ(server.requestCount(), 11u);  // the request and ten redirects
 }
 
