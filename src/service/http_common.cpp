@@ -14,6 +14,20 @@ namespace kestrova {
 
 namespace http_detail {
 
+bool isValidHost(const std::string& host)
+{
+    if (host.empty()) return false;
+    if (host.front() == '[') {
+        if (host.size() < 4 || host.back() != ']') return false;
+        return host.find_first_not_of("0123456789abcdefABCDEF:.", 1) == host.size() - 1;
+    }
+    for (char c : host) {
+        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!alnum && std::string_view("-._~%!$&'()*+,;=").find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
 bool isMethodToken(const std::string& method)
 {
     if (method.empty()) return false;

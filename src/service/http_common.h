@@ -29,6 +29,9 @@ struct Origin {
     bool operator==(const Origin&) const = default;
 };
 
+// A URL's host as it may be connected to: a registered name (RFC 3986 reg-name characters)
+// or an IPv6 literal in brackets. An unclosed bracket, a space or an "@" is refused.
+bool isValidHost(const std::string& host);
 // An HTTP method token (RFC 9110 tchar).
 bool isMethodToken(const std::string& method);
 // A bearer token that can go into a header: valid UTF-8 without control characters (a line

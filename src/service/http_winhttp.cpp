@@ -96,7 +96,7 @@ bool crackUrl(const std::string& url, CrackedUrl& cracked)
     cracked.origin.host = narrow(cracked.host.data(), cracked.host.size());
     for (char& c : cracked.origin.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     cracked.origin.port = std::to_string(cracked.port);
-    return !cracked.origin.host.empty();
+    return isValidHost(cracked.origin.host);
 }
 
 bool startsWithNoCase(const std::string& text, const std::string& prefix)
@@ -209,6 +209,13 @@ HopResult exchange(const Hop& hop, const CrackedUrl& target, const std::string& 
         ready = WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
     }
     if (ready) {
+        // The receive time-out also bounds the wait for the response headers, as it does on
+        // Windows; Wine's WinHTTP waits for them without end unless told.
+        DWORD headersTimeout = kReceiveTimeoutMs;
+        ready = WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headersTimeout,
+                                 sizeof headersTimeout);
+    }
+    if (ready) {
         DWORD disabled = WINHTTP_DISABLE_REDIRECTS;
         ready = WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
     }
@@ -258,16 +265,18 @@ HopResult exchange(const Hop& hop, const CrackedUrl& target, const std::string& 
     std::string transferEncoding;
     const bool hasLength = queryHeaderText(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, lengthText);
     const bool chunked = queryHeaderText(request.get(), WINHTTP_QUERY_TRANSFER_ENCODING, transferEncoding);
-    const auto announced = hasLength && !chunked ? parseDecimal(trimmed(lengthText)) : std::nullopt;
+    const auto parsedLength = hasLength && !chunked ? parseDecimal(trimmed(lengthText)) : std::nullopt;
+    const bool announced = parsedLength.has_value();
+    const std::uint64_t announcedLength = parsedLength.value_or(0);
 
     if (!readBody(request.get(), response)) {
         // The connection ended before the announced length: the same finding as a short body.
-        if (announced && response.body.size() < *announced)
-            response.error = truncatedMessage(*announced, response.body.size());
+        if (announced && response.body.size() < announcedLength)
+            response.error = truncatedMessage(announcedLength, response.body.size());
         return result;
     }
-    if (announced && bodyExpected(hop.method, static_cast<long>(status)) && *announced != response.body.size()) {
-        response.error = truncatedMessage(*announced, response.body.size());
+    if (announced && bodyExpected(hop.method, static_cast<long>(status)) && announcedLength != response.body.size()) {
+        response.error = truncatedMessage(announcedLength, response.body.size());
         response.retryable = true;
         return result;
     }

@@ -16,7 +16,7 @@ TEST_F(HttpClientTest, SystemStoreDoesNotTrustTheTestCa)
     setHttpsCaBundle("");
     const HttpResponse response = httpRequest(server.url("/x"), u"GET", "", kToken);
 
-    EXPECT_EQ(response.error, notCompleted(kLibraryErrors.untrustedServer));
+    EXPECT_THAT(response.error, requestNotCompleted(kLibraryErrors.untrustedServer));
     EXPECT_EQ(server.requestCount(), 0u);
 }
 

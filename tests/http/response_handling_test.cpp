@@ -118,7 +118,7 @@ TEST_F(HttpClientTest, SilentServerTimesOut)
 
     EXPECT_FALSE(response.ok);
     EXPECT_TRUE(response.retryable);
-    EXPECT_EQ(response.error, notCompleted(kLibraryErrors.timedOut));
+    EXPECT_THAT(response.error, requestNotCompleted(kLibraryErrors.timedOut));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(45));
 }
 
@@ -129,7 +129,7 @@ TEST_F(HttpClientTest, RefusedConnectionNamesTheLibraryError)
 
     EXPECT_FALSE(response.ok);
     EXPECT_TRUE(response.retryable);
-    EXPECT_EQ(response.error, notCompleted(kLibraryErrors.cannotConnect));
+    EXPECT_THAT(response.error, requestNotCompleted(kLibraryErrors.cannotConnect));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ TEST_F(HttpClientTest, ServerSignedByAnotherCaIsRefused)
 
     EXPECT_FALSE(response.ok);
     EXPECT_TRUE(response.retryable);
-    EXPECT_EQ(response.error, notCompleted(kLibraryErrors.untrustedServer));
+    EXPECT_THAT(response.error, requestNotCompleted(kLibraryErrors.untrustedServer));
     EXPECT_EQ(untrusted.requestCount(), 0u);
 }
 
@@ -40,7 +40,7 @@ TEST_F(HttpClientTest, CertificateForAnotherHostNameIsRefused)
         const HttpResponse response = httpRequest(wrongName.url("/register"), u"POST", kBody, kToken);
 
         EXPECT_FALSE(response.ok);
-        EXPECT_EQ(response.error, notCompleted(kLibraryErrors.wrongHostName));
+        EXPECT_THAT(response.error, requestNotCompleted(kLibraryErrors.wrongHostName));
         EXPECT_EQ(wrongName.requestCount(), 0u);
     }
     removeDirectoryTree(directory);
@@ -144,7 +144,7 @@ TEST_F(HttpClientTest, EndlessRedirectsEndTheRequest)
     const HttpResponse response = httpRequest(server.url("/loop"), u"GET", "", kToken);
 
     EXPECT_FALSE(response.ok);
-    EXPECT_EQ(response.error, notCompleted(kLibraryErrors.tooManyRedirects));
+    EXPECT_THAT(response.error, requestNotCompleted(kLibraryErrors.tooManyRedirects));
     EXPECT_EQ(server.requestCount(), 11u);  // the request and ten redirects
 }
 

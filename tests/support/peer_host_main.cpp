@@ -240,6 +240,9 @@ private:
             exchange.closed = true;
         }
         exchange.answered.notify_all();
+        // The test program is waiting for the connection to end; the server's keep-alive
+        // connections may take a few seconds more to wind down.
+        connection.shutdown();
         server.reset();  // before exchange goes: its threads may still be forwarding
     }
 
