@@ -20,5 +20,8 @@ bool createDirectories(const std::string& path, int& errorCode);
 // The directory that holds the running executable, without a trailing separator; empty
 // when it cannot be determined.
 std::string executableDirectory();
+// directory + the edition's separator ('/' or '\\') + name.
+std::string joinPath(const std::string& directory, const std::string& name);
+std::u16string joinPath(const std::u16string& directory, const std::u16string& name);
 
 }  // namespace kestrova

@@ -80,6 +80,13 @@ bool createDirectories(const std::string& path, int& errorCode)
     return true;
 }
 
+std::string joinPath(const std::string& directory, const std::string& name) { return directory + "/" + name; }
+
+std::u16string joinPath(const std::u16string& directory, const std::u16string& name)
+{
+    return directory + u"/" + name;
+}
+
 std::string executableDirectory()
 {
     std::vector<char> buffer(4096);

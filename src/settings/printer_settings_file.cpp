@@ -110,7 +110,7 @@ std::string printerSettingsPath()
     if (!createDirectories(directory, error)) return {};
     std::error_code status;
     if (!std::filesystem::is_directory(directory, status)) return {};
-    return directory + "/printers.dat";
+    return joinPath(directory, "printers.dat");
 }
 
 bool loadPrinterSettings(std::vector<SavedPrinter>& printers)
