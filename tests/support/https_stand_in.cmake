@@ -2,7 +2,7 @@
 # the test program in both editions; the server is cpp-httplib (Debian's build: OpenSSL, zlib
 # and Brotli support compiled in, so the same definitions must be seen here), in this process
 # on Linux and in the native peer host for the Windows edition's tests under Wine.
-if(WIN32)
+if(KESTROVA_EDITION STREQUAL "windows")
   add_library(kestrova_test_https STATIC
     ${CMAKE_CURRENT_LIST_DIR}/https_stand_in.cpp
     ${CMAKE_CURRENT_LIST_DIR}/https_stand_in_remote.cpp
@@ -11,6 +11,8 @@ if(WIN32)
   target_link_libraries(kestrova_test_https
     PUBLIC kestrova_test_ca
     PRIVATE kestrova_test_peer_client kestrova_json Threads::Threads kestrova_warnings)
+  # Every suite with stand-ins needs the native peer host built beside it.
+  add_dependencies(kestrova_test_https kestrova_native_peer_host)
   return()
 endif()
 

@@ -3,7 +3,7 @@
 # tests under Wine need it built for the build machine, so the cross build makes it as a
 # separate native project (peer_host/CMakeLists.txt) and starts it as a ctest fixture; its
 # tests find it through KESTROVA_PEER_HOST_PORT_FILE.
-if(WIN32)
+if(KESTROVA_EDITION STREQUAL "windows")
   add_library(kestrova_test_peer_client STATIC
     ${CMAKE_CURRENT_LIST_DIR}/peer_wire.cpp
     ${CMAKE_CURRENT_LIST_DIR}/peer_connection.cpp
@@ -28,6 +28,15 @@ if(WIN32)
   # Wine maps the Unix root to drive Z:.
   target_compile_definitions(kestrova_test_peer_client PRIVATE
     KESTROVA_DEFAULT_PEER_HOST_PORT_FILE="Z:${KESTROVA_PEER_HOST_PORT_FILE}")
+
+  # One peer host for the whole ctest run: started before the first suite that needs it and
+  # stopped after the last (it also stops by itself after ten idle minutes, should the stop
+  # never come). Suites ask for it with FIXTURES native_peers.
+  add_test(NAME native_peer_host_start
+    COMMAND ${KESTROVA_PEER_HOST} --detach --port-file ${KESTROVA_PEER_HOST_PORT_FILE})
+  add_test(NAME native_peer_host_stop COMMAND ${KESTROVA_PEER_HOST} --stop --port-file ${KESTROVA_PEER_HOST_PORT_FILE})
+  set_tests_properties(native_peer_host_start PROPERTIES FIXTURES_SETUP native_peers LABELS core)
+  set_tests_properties(native_peer_host_stop PROPERTIES FIXTURES_CLEANUP native_peers LABELS core)
   return()
 endif()
 

@@ -34,7 +34,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -53,14 +52,6 @@ void onStopSignal(int)
 {
     const int fd = listenSocket.load();
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class PeerHost {
@@ -173,7 +164,7 @@ private:
     void sendCertificates(PeerConnection& connection, const TestCertificatePaths& paths)
     {
         wire::Message reply{"certificates"};
-        wire::appendCertificates(reply, paths, readFile(paths.caPem));
+        wire::appendCertificates(reply, paths);
         connection.send(reply);
     }
 

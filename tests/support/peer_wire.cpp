@@ -161,20 +161,19 @@ bool parseResponse(const Message& message, std::size_t first, ScriptedResponse& 
     return true;
 }
 
-void appendCertificates(Message& message, const TestCertificatePaths& paths, const std::string& caPemText)
+void appendCertificates(Message& message, const TestCertificatePaths& paths)
 {
-    message.insert(message.end(), {paths.directory, paths.caPem, paths.serverPem, paths.serverKey, paths.caKey, caPemText});
+    message.insert(message.end(), {paths.directory, paths.caPem, paths.serverPem, paths.serverKey, paths.caKey});
 }
 
-bool parseCertificates(const Message& message, std::size_t first, TestCertificatePaths& paths, std::string& caPemText)
+bool parseCertificates(const Message& message, std::size_t first, TestCertificatePaths& paths)
 {
-    if (message.size() != first + 6) return false;
+    if (message.size() != first + 5) return false;
     paths.directory = message[first];
     paths.caPem = message[first + 1];
     paths.serverPem = message[first + 2];
     paths.serverKey = message[first + 3];
     paths.caKey = message[first + 4];
-    caPemText = message[first + 5];
     return true;
 }
 

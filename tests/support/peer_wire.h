@@ -8,8 +8,8 @@
 //   "listen" https|http serverPem serverKey port "listening" port | "failed" reason
 //                                                then per request: "request" <request fields>
 //   "response" <response fields>                 (answer to each "request", in order)
-//   "certificates" shared|untrusted              "certificates" <paths> <ca.pem contents>
-//   "issue" caPem caKey subjectAltNames          "certificates" <paths> <ca.pem contents>
+//   "certificates" shared|untrusted              "certificates" <paths>
+//   "issue" caPem caKey subjectAltNames          "certificates" <paths>
 //   "stop"                                       "stopping", then the peer host exits
 //   anything else                                "failed" reason
 //
@@ -53,7 +53,7 @@ void appendRequest(Message& message, const RecordedRequest& request, std::int64_
 bool parseRequest(const Message& message, std::size_t first, RecordedRequest& request, std::int64_t& timeNanoseconds);
 void appendResponse(Message& message, const ScriptedResponse& response);
 bool parseResponse(const Message& message, std::size_t first, ScriptedResponse& response);
-void appendCertificates(Message& message, const TestCertificatePaths& paths, const std::string& caPemText);
-bool parseCertificates(const Message& message, std::size_t first, TestCertificatePaths& paths, std::string& caPemText);
+void appendCertificates(Message& message, const TestCertificatePaths& paths);
+bool parseCertificates(const Message& message, std::size_t first, TestCertificatePaths& paths);
 
 }  // namespace kestrova::test::wire

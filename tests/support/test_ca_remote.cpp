@@ -9,13 +9,13 @@
 #include "test_ca.h"
 
 #include <windows.h>
-#include <wincrypt.h>
 
 #include <random>
 #include <stdexcept>
 #include <vector>
 
 #include "peer_connection.h"
+#include "root_store.h"
 
 namespace kestrova::test {
 
@@ -40,32 +40,15 @@ std::string toUtf8(const std::wstring& text)
     return out;
 }
 
-TestCertificatePaths askForCertificates(const wire::Message& question, std::string* caPemText = nullptr)
+TestCertificatePaths askForCertificates(const wire::Message& question)
 {
     wire::Message reply;
     std::string error;
     TestCertificatePaths paths;
-    std::string pem;
     if (!askPeerHost(question, reply, error)) throw std::runtime_error(error);
-    if (reply[0] != "certificates" || !wire::parseCertificates(reply, 1, paths, pem))
+    if (reply[0] != "certificates" || !wire::parseCertificates(reply, 1, paths))
         throw std::runtime_error("the peer host sent no certificates for \"" + question.front() + "\"");
-    if (caPemText != nullptr) *caPemText = pem;
     return paths;
-}
-
-// Adds the CA to the current user's "Root" store (a certificate already there is kept).
-void trustInRootStore(const std::string& caPem)
-{
-    DWORD size = 0;
-    if (!CryptStringToBinaryA(caPem.c_str(), static_cast<DWORD>(caPem.size()), CRYPT_STRING_BASE64HEADER, nullptr,
-                              &size, nullptr, nullptr))
-        throw std::runtime_error("the test CA is not PEM (error " + std::to_string(GetLastError()) + ")");
-    std::vector<BYTE> der(size);
-    if (!CryptStringToBinaryA(caPem.c_str(), static_cast<DWORD>(caPem.size()), CRYPT_STRING_BASE64HEADER, der.data(),
-                              &size, nullptr, nullptr) ||
-        !CertAddEncodedCertificateToSystemStoreW(L"Root", der.data(), size))
-        throw std::runtime_error("the test CA could not be added to the Root store (error " +
-                                 std::to_string(GetLastError()) + ")");
 }
 
 }  // namespace
@@ -73,9 +56,11 @@ void trustInRootStore(const std::string& caPem)
 const TestCertificatePaths& sharedTestCertificates()
 {
     static const TestCertificatePaths paths = [] {
-        std::string pem;
-        TestCertificatePaths made = askForCertificates({"certificates", "shared"}, &pem);
-        trustInRootStore(pem);
+        TestCertificatePaths made = askForCertificates({"certificates", "shared"});
+        // The peer host's files, seen through Wine's drive for the Unix root.
+        std::string error;
+        if (!importRootCertificate("Z:" + made.caPem, error))
+            throw std::runtime_error("the test CA could not be trusted: " + error);
         return made;
     }();
     return paths;
