@@ -109,6 +109,38 @@ bool startsWithNoCase(const std::string& text, const std::string& prefix)
     return true;
 }
 
+// A path with its "." and ".." segments taken out (RFC 3986, section 5.2.4); a query after
+// the path is kept as it is.
+std::string withoutDotSegments(const std::string& pathAndQuery)
+{
+    const std::size_t queryStart = pathAndQuery.find('?');
+    std::string input = pathAndQuery.substr(0, queryStart);
+    const std::string query = queryStart == std::string::npos ? std::string() : pathAndQuery.substr(queryStart);
+    std::string output;
+    while (!input.empty()) {
+        if (input.rfind("../", 0) == 0) {
+            input.erase(0, 3);
+        } else if (input.rfind("./", 0) == 0) {
+            input.erase(0, 2);
+        } else if (input.rfind("/./", 0) == 0) {
+            input.erase(0, 2);
+        } else if (input == "/.") {
+            input = "/";
+        } else if (input.rfind("/../", 0) == 0 || input == "/..") {
+            input = input.size() == 3 ? "/" : input.substr(3);
+            const std::size_t cut = output.rfind('/');
+            output.erase(cut == std::string::npos ? 0 : cut);
+        } else if (input == "." || input == "..") {
+            input.clear();
+        } else {
+            const std::size_t next = input.find('/', input.front() == '/' ? 1 : 0);
+            output += input.substr(0, next);
+            input.erase(0, next == std::string::npos ? input.size() : next);
+        }
+    }
+    return output + query;
+}
+
 // A Location value made absolute against the URL that answered with it.
 std::string resolveLocation(const std::string& base, const Origin& baseOrigin, const std::string& location)
 {
@@ -125,9 +157,9 @@ std::string resolveLocation(const std::string& base, const Origin& baseOrigin, c
     if (path.empty()) path = "/";
 
     if (location.empty()) return authority + path;
-    if (location.front() == '/') return authority + location;
+    if (location.front() == '/') return authority + withoutDotSegments(location);
     if (location.front() == '?') return authority + path + location;
-    return authority + path.substr(0, path.rfind('/') + 1) + location;
+    return authority + withoutDotSegments(path.substr(0, path.rfind('/') + 1) + location);
 }
 
 // The text of one response header; false when the response has none.

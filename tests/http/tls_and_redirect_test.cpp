@@ -118,6 +118,46 @@ INSTANTIATE_TEST_SUITE_P(
                       RedirectCase{"FoundTurnsPostIntoGet", 302, false, u"POST", false, "GET", false}),
     [](const ::testing::TestParamInfo<RedirectCase>& info) { return std::string(info.param.name); });
 
+// A Location that is not a whole URL is read against the URL that answered with it; the
+// server stays the same, so the token goes along.
+TEST_F(HttpClientTest, RelativeLocationsAreResolvedAgainstTheRedirectingUrl)
+{
+    struct Case {
+        std::string location;
+        std::string landedPath;
+        std::string landedQuery;
+    };
+    const Case cases[] = {
+        {"/landing", "/landing", ""},
+        {"landing?x=1", "/a/landing", "x=1"},
+        {"../up", "/up", ""},
+        {"?page=2", "/a/start", "page=2"},
+        {"//" + HttpsStandIn::defaultHost() + ":" + std::to_string(server.port()) + "/other", "/other", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        server.clearScripts();
+        server.clearRequests();
+        const std::string location = c.location;
+        server.setHandler("GET", "/a/start", [location](const RecordedRequest& request) {
+            if (!request.query.empty()) return respond(200, R"({"landed":true})");
+            ScriptedResponse redirect = respond(302, "");
+            redirect.headers.emplace_back("Location", location);
+            return redirect;
+        });
+        if (c.landedPath != "/a/start") server.setResponse("GET", c.landedPath, respond(200, R"({"landed":true})"));
+
+        const HttpResponse response = httpRequest(server.url("/a/start"), u"GET", "", kToken);
+
+        ASSERT_TRUE(response.ok) << response.error;
+        const auto received = server.requests();
+        ASSERT_EQ(received.size(), 2u);
+        EXPECT_EQ(received[1].path, c.landedPath);
+        EXPECT_EQ(received[1].query, c.landedQuery);
+        EXPECT_EQ(received[1].header("Authorization"), std::string("Bearer ") + kToken);
+    }
+}
+
 TEST_F(HttpClientTest, RedirectFromHttpsToHttpIsNotFollowed)
 {
     HttpsStandIn plain(HttpsStandIn::Scheme::PlainHttp);
