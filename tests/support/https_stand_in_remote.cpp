@@ -5,8 +5,9 @@
 
 #include "https_stand_in.h"
 
-#include <atomic>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "peer_connection.h"
 
@@ -36,6 +37,7 @@ public:
     {
         if (connection) connection->shutdown();
         if (reader.joinable()) reader.join();
+        for (std::thread& answering : answers) answering.join();
     }
 
     bool start(const TestCertificatePaths& certificates, std::uint16_t fixedPort, std::string& error,
@@ -65,23 +67,28 @@ public:
     }
 
 private:
+    // Each request is answered on a thread of its own, as the in-process server does: a
+    // handler that holds its request does not stall the others.
     void serve()
     {
         wire::Message message;
         while (connection->receive(message)) {
-            RecordedRequest request;
+            auto request = std::make_shared<RecordedRequest>();
             std::int64_t time = 0;
-            if (message[0] != "request" || !wire::parseRequest(message, 1, request, time)) break;
-            request.time = localTime(time);
-            wire::Message reply{"response"};
-            wire::appendResponse(reply, owner.answer(request));
-            if (!connection->send(reply)) break;
+            if (message[0] != "request" || message.size() < 2 || !wire::parseRequest(message, 2, *request, time)) break;
+            request->time = localTime(time);
+            answers.emplace_back([this, request, id = message[1]] {
+                wire::Message reply{"response", id};
+                wire::appendResponse(reply, owner.answer(*request));
+                connection->send(reply);
+            });
         }
     }
 
     HttpsStandIn& owner;
     std::unique_ptr<PeerConnection> connection;
     std::thread reader;
+    std::vector<std::thread> answers;  // the reader's alone until it has ended
 };
 
 HttpsStandIn::HttpsStandIn(Scheme scheme, const TestCertificatePaths& certificates, std::uint16_t fixedPort)
