@@ -1,9 +1,9 @@
-// The HTTPS stand-in's server in the native peer host (Windows edition under Wine). The peer
-// host listens on loopback with cpp-httplib and OpenSSL, hands every request to this process
-// over the stand-in's own control connection, and carries out the answer chosen here.
-// Closing the connection stops that server.
+// The stand-ins' server in the native peer host (Windows edition under Wine). The peer host
+// listens on loopback with cpp-httplib and OpenSSL, hands every request to this process over
+// the server's own control connection, and carries out the answer chosen here. Closing the
+// connection stops that server.
 
-#include "https_stand_in.h"
+#include "stand_in_server.h"
 
 #include <memory>
 #include <mutex>
@@ -29,36 +29,36 @@ std::chrono::steady_clock::time_point localTime(std::int64_t remoteNanoseconds)
 
 }  // namespace
 
-class HttpsStandIn::Listener {
+class StandInServer::Impl {
 public:
-    explicit Listener(HttpsStandIn& owner) : owner(owner) {}
+    explicit Impl(Answer answer) : answer(std::move(answer)) {}
 
-    ~Listener()
+    ~Impl()
     {
         if (connection) connection->shutdown();
         if (reader.joinable()) reader.join();
         for (std::thread& answering : answers) answering.join();
     }
 
-    bool start(const TestCertificatePaths& certificates, std::uint16_t fixedPort, std::string& error,
+    bool start(bool tls, const TestCertificatePaths& certificates, std::uint16_t fixedPort, std::string& error,
                std::uint16_t& port)
     {
         std::string why;
         const std::uint16_t hostPort = peerHostPort(why);
         if (hostPort != 0) connection = PeerConnection::connectLoopback(hostPort, why);
         if (!connection) {
-            error = "the HTTPS stand-in has no peer host: " + why;
+            error = "the stand-in has no peer host: " + why;
             return false;
         }
         wire::Message reply;
-        if (!connection->send({"listen", owner.tls ? "https" : "http", certificates.serverPem, certificates.serverKey,
+        if (!connection->send({"listen", tls ? "https" : "http", certificates.serverPem, certificates.serverKey,
                                std::to_string(fixedPort)}) ||
             !connection->receive(reply)) {
-            error = "the peer host did not answer the HTTPS stand-in";
+            error = "the peer host did not answer the stand-in";
             return false;
         }
         if (reply.size() != 2 || reply[0] != "listening") {
-            error = reply.size() == 2 ? reply[1] : "the peer host refused the HTTPS stand-in";
+            error = reply.size() == 2 ? reply[1] : "the peer host refused the stand-in";
             return false;
         }
         port = static_cast<std::uint16_t>(std::stoul(reply[1]));
@@ -79,31 +79,27 @@ private:
             request->time = localTime(time);
             answers.emplace_back([this, request, id = message[1]] {
                 wire::Message reply{"response", id};
-                wire::appendResponse(reply, owner.answer(*request));
+                wire::appendResponse(reply, answer(*request));
                 connection->send(reply);
             });
         }
     }
 
-    HttpsStandIn& owner;
+    Answer answer;
     std::unique_ptr<PeerConnection> connection;
     std::thread reader;
     std::vector<std::thread> answers;  // the reader's alone until it has ended
 };
 
-HttpsStandIn::HttpsStandIn(Scheme scheme, const TestCertificatePaths& certificates, std::uint16_t fixedPort)
-    : tls(scheme == Scheme::Https)
+StandInServer::StandInServer(bool tls, const TestCertificatePaths& certificates, std::uint16_t port, Answer answer)
+    : impl(std::make_unique<Impl>(std::move(answer)))
 {
-    listener = std::make_unique<Listener>(*this);
-    if (!listener->start(certificates, fixedPort, startError, listenPort)) listener.reset();
+    if (!impl->start(tls, certificates, port, startError, listenPort)) impl.reset();
 }
 
-HttpsStandIn::~HttpsStandIn()
-{
-    listener.reset();
-}
+StandInServer::~StandInServer() = default;
 
-std::string HttpsStandIn::defaultHost()
+std::string StandInServer::defaultHost()
 {
     return "localhost";
 }
