@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "output/cups_connection.h"
 #include "output/cups_destination.h"
 #include "output/receipt_transport.h"
 #include "service/json.h"
@@ -26,50 +27,25 @@ namespace {
 constexpr std::size_t kLargestWrite = 1048576;
 constexpr const char* kDocumentName = "Kestrova receipt";
 
-std::string withLastError(const char* text)
+// The text followed by the scheduler's last status, or by the number of a request that gave
+// up waiting (libcups may leave the status of an earlier request behind then).
+std::string withLastError(const char* text, const SchedulerConnection& scheduler)
 {
-    return std::string(text) + std::to_string(static_cast<int>(cupsLastError())) + ").";
+    const int number = scheduler.timedOut() ? kSchedulerTimedOutError : static_cast<int>(cupsLastError());
+    return std::string(text) + std::to_string(number) + ").";
 }
 
-bool succeeded(ipp_status_t status)
-{
-    return status <= IPP_STATUS_OK_EVENTS_COMPLETE;
-}
-
-// The printer handle: one connection to the scheduler, closed on every path.
-class SchedulerConnection {
-public:
-    // No connection is made yet: the first request connects, so that a scheduler that cannot be
-    // reached is reported through cupsLastError() like any other failure.
-    SchedulerConnection()
-        : http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 0, nullptr))
-    {
-    }
-    ~SchedulerConnection()
-    {
-        if (http != nullptr) httpClose(http);
-    }
-    SchedulerConnection(const SchedulerConnection&) = delete;
-    SchedulerConnection& operator=(const SchedulerConnection&) = delete;
-
-    http_t* get() const { return http; }
-
-private:
-    http_t* http;
-};
+bool succeeded(ipp_status_t status) { return status <= IPP_STATUS_OK_EVENTS_COMPLETE; }
 
 // A worker thread must never stop to ask for a password on a terminal: refuse instead, which
 // fails the request with the scheduler's authorisation status.
-const char* noPassword(const char*, http_t*, const char*, const char*, void*)
-{
-    return nullptr;
-}
+const char* noPassword(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
 
 // A job whose document never started holds no data; cancel it so that no empty job waits in
 // the queue. The first connection may be mid-request, so this uses a fresh one.
 void cancelEmptyJob(const std::string& queue, int job)
 {
-    SchedulerConnection scheduler;
+    SchedulerConnection scheduler(false);
     if (scheduler.get() != nullptr) cupsCancelJob2(scheduler.get(), queue.c_str(), job, 0);
 }
 
@@ -88,10 +64,15 @@ std::pair<DeliveryOutcome, std::string> sendRawSpooler(const std::u16string& sha
     }
 
     cupsSetPasswordCB2(noPassword, nullptr);
-    SchedulerConnection scheduler;
+    // The printer handle: one connection to the scheduler, closed on every path. Each request
+    // on it gives up after the request time-out; that failure is reported like any other, so
+    // a scheduler that hangs before the document started costs a retry-safe NotSent and one
+    // that hangs later a MaybeSent.
+    SchedulerConnection scheduler(false);
     http_t* http = scheduler.get();
     if (http == nullptr || !cupsQueueExists(http, queue)) {
-        return {DeliveryOutcome::NotSent, withLastError("Windows could not open the shared printer (error ")};
+        return {DeliveryOutcome::NotSent,
+                withLastError("Windows could not open the shared printer (error ", scheduler)};
     }
 
     // The scheduler refuses a document without data ("No file in print request") and would keep
@@ -99,10 +80,12 @@ std::pair<DeliveryOutcome, std::string> sendRawSpooler(const std::u16string& sha
     // known to exist.
     if (receipt.empty()) return {DeliveryOutcome::Delivered, std::string()};
 
-    const int job = cupsCreateJob(http, queue.c_str(), kDocumentName, 0, nullptr);
-    if (job == 0) return {DeliveryOutcome::NotSent, withLastError("Windows could not start the RAW print job (error ")};
+    const int job = cupsCreateQueueJob(http, queue, kDocumentName);
+    if (job == 0)
+        return {DeliveryOutcome::NotSent,
+                withLastError("Windows could not start the RAW print job (error ", scheduler)};
     if (cupsStartDocument(http, queue.c_str(), job, kDocumentName, CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE) {
-        std::string message = withLastError("Windows could not start the RAW print job (error ");
+        std::string message = withLastError("Windows could not start the RAW print job (error ", scheduler);
         cancelEmptyJob(queue, job);
         return {DeliveryOutcome::NotSent, message};
     }
@@ -115,7 +98,7 @@ std::pair<DeliveryOutcome, std::string> sendRawSpooler(const std::u16string& sha
     while (left > 0) {
         const std::size_t piece = std::min(left, kLargestWrite);
         if (cupsWriteRequestData(http, data, piece) != HTTP_STATUS_CONTINUE) {
-            failure = withLastError("Windows could not write the complete RAW print job (error ");
+            failure = withLastError("Windows could not write the complete RAW print job (error ", scheduler);
             break;
         }
         data += piece;
@@ -124,8 +107,8 @@ std::pair<DeliveryOutcome, std::string> sendRawSpooler(const std::u16string& sha
 
     // The document is ended even after a failed write, as the spooler ends it.
     const ipp_status_t finished = cupsFinishDocument(http, queue.c_str());
-    if (!succeeded(finished) && failure.empty()) {
-        failure = withLastError("Windows could not finish the print job (error ");
+    if ((!succeeded(finished) || scheduler.timedOut()) && failure.empty()) {
+        failure = withLastError("Windows could not finish the print job (error ", scheduler);
     }
 
     if (!failure.empty()) return {DeliveryOutcome::MaybeSent, failure};

@@ -1,5 +1,6 @@
 // Raw TCP to a network receipt printer: connect to the first address that answers, write the
-// receipt, close the sending direction. The printer is never read from.
+// receipt, close the sending direction, and wait for the printer to close its own. What the
+// printer sends is read only to be discarded; there is no acknowledgement.
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -13,7 +14,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 
+#include "output/printer_close.h"
+#include "output/raw_tcp_timeouts.h"
 #include "output/receipt_transport.h"
 
 namespace kestrova {
@@ -21,8 +25,16 @@ namespace kestrova {
 namespace {
 
 constexpr std::size_t kLargestWrite = 1048576;
-constexpr int kSocketTimeoutSeconds = 8;  // SO_RCVTIMEO and SO_SNDTIMEO, 8000 ms each
-constexpr std::chrono::seconds kConnectWait{8};
+
+std::mutex timeoutsLock;
+RawTcpTimeouts currentTimeouts;
+
+timeval asTimeval(std::chrono::milliseconds duration)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(duration - seconds);
+    return timeval{static_cast<time_t>(seconds.count()), static_cast<suseconds_t>(micros.count())};
+}
 
 // Owns one socket descriptor; closes it (without a shutdown) unless released earlier.
 class Socket {
@@ -76,9 +88,9 @@ bool setBlocking(int fd, bool blocking)
 }
 
 // Waits for a non-blocking connect to finish; true when it succeeded within the wait.
-bool finishConnect(int fd)
+bool finishConnect(int fd, std::chrono::milliseconds wait)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kConnectWait;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -96,21 +108,22 @@ bool finishConnect(int fd)
 }
 
 // A blocking socket connected to this address, or -1.
-int connectTo(const addrinfo& address)
+int connectTo(const addrinfo& address, const RawTcpTimeouts& timeouts)
 {
     Socket socket(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol));
     if (!socket.valid()) return -1;
 
-    const timeval timeout{kSocketTimeoutSeconds, 0};
-    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    const timeval receiveTimeout = asTimeval(timeouts.receive);
+    const timeval sendTimeout = asTimeval(timeouts.send);
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout, sizeof receiveTimeout);
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
 
     if (!setBlocking(socket.get(), false)) return -1;
     if (::connect(socket.get(), address.ai_addr, address.ai_addrlen) != 0) {
         // A non-blocking connect reports EINPROGRESS; one interrupted by a signal goes on in
         // the background all the same.
         if (errno != EINPROGRESS && errno != EINTR) return -1;
-        if (!finishConnect(socket.get())) return -1;
+        if (!finishConnect(socket.get(), timeouts.connect)) return -1;
     }
     if (!setBlocking(socket.get(), true)) return -1;
     return socket.release();
@@ -138,9 +151,10 @@ std::pair<DeliveryOutcome, std::string> sendRawTcp(const std::string& host, std:
         return {DeliveryOutcome::NotSent, "Could not resolve the network printer host."};
     }
 
+    const RawTcpTimeouts timeouts = rawTcpTimeouts();
     int connected = -1;
     for (const addrinfo* address = addresses.first(); address != nullptr && connected < 0; address = address->ai_next) {
-        connected = connectTo(*address);
+        connected = connectTo(*address, timeouts);
     }
     Socket socket(connected);
     if (!socket.valid()) return {DeliveryOutcome::NotSent, "Could not connect to the network printer."};
@@ -162,9 +176,33 @@ std::pair<DeliveryOutcome, std::string> sendRawTcp(const std::string& host, std:
         left -= static_cast<std::size_t>(sent);
     }
 
-    ::shutdown(socket.get(), SHUT_WR);
+    // Every byte is handed over. Until the printer has closed its side, status bytes it sent
+    // are read away: closing with them unread would reset the connection and drop what is
+    // still queued. A reset or an error now may have cost the tail of the receipt.
+    const auto deadline = std::chrono::steady_clock::now() + timeouts.receive;
+    int error = 0;
+    PrinterClose ending = ::shutdown(socket.get(), SHUT_WR) == 0 ? awaitPrinterClose(socket.get(), deadline, error)
+                                                                 : PrinterClose::Failed;
+    // A printer that keeps its side open has the receipt once its system acknowledged every
+    // byte and nothing was reset; a tail still unacknowledged may or may not get there.
+    if (ending == PrinterClose::StillOpen && !everyByteAcknowledged(socket.get())) ending = PrinterClose::Failed;
     socket.close();
+    if (ending == PrinterClose::Failed) {
+        return {DeliveryOutcome::MaybeSent, "The network printer connection failed while sending the receipt."};
+    }
     return {DeliveryOutcome::Delivered, std::string()};
+}
+
+void setRawTcpTimeouts(const RawTcpTimeouts& timeouts)
+{
+    std::lock_guard<std::mutex> guard(timeoutsLock);
+    currentTimeouts = timeouts;
+}
+
+RawTcpTimeouts rawTcpTimeouts()
+{
+    std::lock_guard<std::mutex> guard(timeoutsLock);
+    return currentTimeouts;
 }
 
 }  // namespace kestrova

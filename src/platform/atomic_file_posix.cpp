@@ -26,6 +26,28 @@ std::function<bool(const std::string&)>& faultHook()
     return hook;
 }
 
+std::function<bool(const std::string&, AtomicWriteStep)>& stepFaultHook()
+{
+    static std::function<bool(const std::string&, AtomicWriteStep)> hook;
+    return hook;
+}
+
+// False when a test hook refuses this step (errno is then EIO).
+bool stepAllowed(const std::string& path, AtomicWriteStep step)
+{
+    std::function<bool(const std::string&)> hook;
+    std::function<bool(const std::string&, AtomicWriteStep)> stepHook;
+    {
+        std::lock_guard<std::mutex> lock(hookMutex());
+        hook = faultHook();
+        stepHook = stepFaultHook();
+    }
+    bool allowed = !stepHook || stepHook(path, step);
+    if (allowed && step == AtomicWriteStep::Replace && hook) allowed = hook(path);
+    if (!allowed) errno = EIO;
+    return allowed;
+}
+
 bool writeAll(int fd, const std::string& bytes)
 {
     std::size_t done = 0;
@@ -64,11 +86,18 @@ bool syncDirectory(const std::string& directory)
     return ok;
 }
 
-// Writes the temporary file completely and durably; the caller removes it on failure.
-bool writeTemporary(const std::string& tempPath, const std::string& bytes)
+// Creates the temporary file as a new private file, or -1 with errno set. Whatever a crash
+// left under that name is removed first rather than opened: reopening it would keep its
+// mode, its owner and any other name linked to it.
+int createTemporary(const std::string& tempPath)
 {
-    int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
+    if (unlink(tempPath.c_str()) != 0 && errno != ENOENT) return -1;
+    return open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+// Writes the temporary file completely and durably and closes it.
+bool writeTemporary(int fd, const std::string& bytes)
+{
     bool ok = writeAll(fd, bytes) && fsync(fd) == 0;
     int error = errno;
     if (close(fd) != 0 && ok) {
@@ -81,46 +110,61 @@ bool writeTemporary(const std::string& tempPath, const std::string& bytes)
 
 }  // namespace
 
-bool replaceFileAtomically(const std::string& path, const std::string& bytes, int& errorCode)
+bool replaceFileAtomically(const std::string& path, const std::string& bytes, int& errorCode,
+                           AtomicWriteStep& failedStep)
 {
     errorCode = 0;
-    if (path.empty()) {
-        errorCode = ENOENT;
+    failedStep = AtomicWriteStep::None;
+    auto fail = [&](AtomicWriteStep step) {
+        errorCode = errno;
+        failedStep = step;
         return false;
+    };
+    if (path.empty()) {
+        errno = ENOENT;
+        return fail(AtomicWriteStep::CreateTemporary);
     }
     const std::string tempPath = path + ".tmp";
-    if (!writeTemporary(tempPath, bytes)) {
-        errorCode = errno;
+    if (!stepAllowed(path, AtomicWriteStep::CreateTemporary)) return fail(AtomicWriteStep::CreateTemporary);
+    const int fd = createTemporary(tempPath);
+    if (fd < 0) return fail(AtomicWriteStep::CreateTemporary);
+
+    bool written;
+    if (stepAllowed(path, AtomicWriteStep::WriteTemporary)) {
+        written = writeTemporary(fd, bytes);
+    } else {
+        close(fd);
+        written = false;
+        errno = EIO;
+    }
+    if (!written) {
+        fail(AtomicWriteStep::WriteTemporary);
         unlink(tempPath.c_str());
         return false;
     }
-    std::function<bool(const std::string&)> hook;
-    {
-        std::lock_guard<std::mutex> lock(hookMutex());
-        hook = faultHook();
-    }
-    if (hook && !hook(path)) {
-        errorCode = EIO;
+
+    if (!stepAllowed(path, AtomicWriteStep::Replace) || rename(tempPath.c_str(), path.c_str()) != 0) {
+        fail(AtomicWriteStep::Replace);
         unlink(tempPath.c_str());
         return false;
     }
-    if (rename(tempPath.c_str(), path.c_str()) != 0) {
-        errorCode = errno;
-        unlink(tempPath.c_str());
-        return false;
-    }
-    if (!syncDirectory(parentDirectory(path))) {
-        errorCode = errno;
-        return false;
-    }
+    if (!syncDirectory(parentDirectory(path))) return fail(AtomicWriteStep::Replace);
     return true;
 }
 
-bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& bytes, bool& notFound, int& errorCode)
+bool replaceFileAtomically(const std::string& path, const std::string& bytes, int& errorCode)
+{
+    AtomicWriteStep ignored = AtomicWriteStep::None;
+    return replaceFileAtomically(path, bytes, errorCode, ignored);
+}
+
+bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& bytes, bool& notFound, int& errorCode,
+                   ReadFailure& failure)
 {
     bytes.clear();
     notFound = false;
     errorCode = 0;
+    failure = ReadFailure::Open;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         errorCode = errno;
@@ -146,6 +190,7 @@ bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& b
         if (got < 0) {
             if (errno == EINTR) continue;
             errorCode = errno;
+            failure = ReadFailure::Read;
             close(fd);
             return false;
         }
@@ -153,6 +198,7 @@ bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& b
         // The size is checked while reading, since the file may grow after fstat.
         if (static_cast<std::size_t>(got) > maxBytes - content.size()) {
             errorCode = EFBIG;
+            failure = ReadFailure::TooLarge;
             close(fd);
             return false;
         }
@@ -160,13 +206,26 @@ bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& b
     }
     close(fd);
     bytes = std::move(content);
+    failure = ReadFailure::None;
     return true;
+}
+
+bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& bytes, bool& notFound, int& errorCode)
+{
+    ReadFailure ignored = ReadFailure::None;
+    return readWholeFile(path, maxBytes, bytes, notFound, errorCode, ignored);
 }
 
 void setAtomicWriteFaultHook(std::function<bool(const std::string& path)> hook)
 {
     std::lock_guard<std::mutex> lock(hookMutex());
     faultHook() = std::move(hook);
+}
+
+void setAtomicWriteStepFaultHook(std::function<bool(const std::string& path, AtomicWriteStep step)> hook)
+{
+    std::lock_guard<std::mutex> lock(hookMutex());
+    stepFaultHook() = std::move(hook);
 }
 
 }  // namespace kestrova

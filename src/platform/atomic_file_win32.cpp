@@ -1,6 +1,7 @@
 // Durable whole-file replacement on Windows: a fresh hidden temporary beside the target,
-// written in pieces, flushed, then moved over the target with replace-existing and
-// write-through. Error numbers are the system's own.
+// written in pieces of 1 MiB, flushed, then moved over the target with replace-existing and
+// write-through (the target keeps the temporary's hidden attribute). Error numbers are the
+// system's own, except EIO for a step refused by a test hook.
 
 #include "platform/atomic_file.h"
 
@@ -31,6 +32,27 @@ std::function<bool(const std::string&)>& faultHook()
     return hook;
 }
 
+std::function<bool(const std::string&, AtomicWriteStep)>& stepFaultHook()
+{
+    static std::function<bool(const std::string&, AtomicWriteStep)> hook;
+    return hook;
+}
+
+// False when a test hook refuses this step.
+bool stepAllowed(const std::string& path, AtomicWriteStep step)
+{
+    std::function<bool(const std::string&)> hook;
+    std::function<bool(const std::string&, AtomicWriteStep)> stepHook;
+    {
+        std::lock_guard<std::mutex> lock(hookMutex());
+        hook = faultHook();
+        stepHook = stepFaultHook();
+    }
+    bool allowed = !stepHook || stepHook(path, step);
+    if (allowed && step == AtomicWriteStep::Replace && hook) allowed = hook(path);
+    return allowed;
+}
+
 struct FileHandle {
     HANDLE handle = INVALID_HANDLE_VALUE;
     FileHandle() = default;
@@ -52,24 +74,29 @@ int lastError()
     return error == 0 ? ERROR_GEN_FAILURE : static_cast<int>(error);
 }
 
-// Writes the temporary file completely and durably; the caller removes it on failure.
-bool writeTemporary(const std::wstring& tempPath, const std::string& bytes, int& errorCode)
+// Creates the temporary file as a new hidden file, or sets errorCode. Whatever a crash left
+// under that name is removed first rather than opened, so nothing of it (content,
+// attributes, another name linked to it) is written through.
+bool createTemporary(const std::wstring& tempPath, FileHandle& file, int& errorCode)
 {
-    // A temporary left by a crash is removed, so the new one is created by us and nothing of
-    // the old one (content, attributes, a link placed there) is written through.
     if (!DeleteFileW(tempPath.c_str())) {
         DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+        if (error != ERROR_FILE_NOT_FOUND) {
             errorCode = static_cast<int>(error);
             return false;
         }
     }
-    FileHandle file;
     file.handle = CreateFileW(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (file.handle == INVALID_HANDLE_VALUE) {
         errorCode = lastError();
         return false;
     }
+    return true;
+}
+
+// Writes the temporary file completely in pieces, flushes it to the disk and closes it.
+bool writeTemporary(FileHandle& file, const std::string& bytes, int& errorCode)
+{
     std::size_t done = 0;
     while (done < bytes.size()) {
         const DWORD piece = static_cast<DWORD>(std::min(kWritePiece, bytes.size() - done));
@@ -97,42 +124,64 @@ bool writeTemporary(const std::wstring& tempPath, const std::string& bytes, int&
 
 }  // namespace
 
-bool replaceFileAtomically(const std::string& path, const std::string& bytes, int& errorCode)
+bool replaceFileAtomically(const std::string& path, const std::string& bytes, int& errorCode,
+                           AtomicWriteStep& failedStep)
 {
     errorCode = 0;
+    failedStep = AtomicWriteStep::None;
+    auto fail = [&](AtomicWriteStep step, int code) {
+        errorCode = code;
+        failedStep = step;
+        return false;
+    };
     const std::wstring target = widenUtf8(path);
     if (target.empty()) {
-        errorCode = path.empty() ? ERROR_PATH_NOT_FOUND : ERROR_NO_UNICODE_TRANSLATION;
-        return false;
+        return fail(AtomicWriteStep::CreateTemporary,
+                    path.empty() ? ERROR_PATH_NOT_FOUND : ERROR_NO_UNICODE_TRANSLATION);
     }
     const std::wstring tempPath = target + L".tmp";
-    if (!writeTemporary(tempPath, bytes, errorCode)) {
+    // A step refused by a test hook fails with EIO, as the interface promises for both editions.
+    if (!stepAllowed(path, AtomicWriteStep::CreateTemporary)) return fail(AtomicWriteStep::CreateTemporary, EIO);
+    FileHandle file;
+    int code = 0;
+    if (!createTemporary(tempPath, file, code)) return fail(AtomicWriteStep::CreateTemporary, code);
+    bool written = false;
+    if (stepAllowed(path, AtomicWriteStep::WriteTemporary)) {
+        written = writeTemporary(file, bytes, code);
+    } else {
+        code = EIO;
+    }
+    if (!written) {
+        file.close();
         DeleteFileW(tempPath.c_str());
-        return false;
+        return fail(AtomicWriteStep::WriteTemporary, code);
     }
-    std::function<bool(const std::string&)> hook;
-    {
-        std::lock_guard<std::mutex> lock(hookMutex());
-        hook = faultHook();
-    }
-    if (hook && !hook(path)) {
-        errorCode = ERROR_WRITE_FAULT;
+    if (!stepAllowed(path, AtomicWriteStep::Replace)) {
         DeleteFileW(tempPath.c_str());
-        return false;
+        return fail(AtomicWriteStep::Replace, EIO);
     }
+    // Write-through: the call returns only after the move itself is on the disk.
     if (!MoveFileExW(tempPath.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        errorCode = lastError();
+        code = lastError();
         DeleteFileW(tempPath.c_str());
-        return false;
+        return fail(AtomicWriteStep::Replace, code);
     }
     return true;
 }
 
-bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& bytes, bool& notFound, int& errorCode)
+bool replaceFileAtomically(const std::string& path, const std::string& bytes, int& errorCode)
+{
+    AtomicWriteStep ignored = AtomicWriteStep::None;
+    return replaceFileAtomically(path, bytes, errorCode, ignored);
+}
+
+bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& bytes, bool& notFound, int& errorCode,
+                   ReadFailure& failure)
 {
     bytes.clear();
     notFound = false;
     errorCode = 0;
+    failure = ReadFailure::Open;
     const std::wstring wide = widenUtf8(path);
     if (wide.empty()) {
         errorCode = path.empty() ? ERROR_PATH_NOT_FOUND : ERROR_NO_UNICODE_TRANSLATION;
@@ -154,6 +203,7 @@ bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& b
     }
     if (static_cast<unsigned long long>(size.QuadPart) > maxBytes) {
         errorCode = EFBIG;
+        failure = ReadFailure::TooLarge;
         return false;
     }
     std::string content;
@@ -163,24 +213,39 @@ bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& b
         DWORD got = 0;
         if (!ReadFile(file.handle, buffer, sizeof buffer, &got, nullptr)) {
             errorCode = lastError();
+            failure = ReadFailure::Read;
             return false;
         }
         if (got == 0) break;
         // The size is checked while reading, since the file may grow after it was measured.
         if (got > maxBytes - content.size()) {
             errorCode = EFBIG;
+            failure = ReadFailure::TooLarge;
             return false;
         }
         content.append(buffer, got);
     }
     bytes = std::move(content);
+    failure = ReadFailure::None;
     return true;
+}
+
+bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& bytes, bool& notFound, int& errorCode)
+{
+    ReadFailure ignored = ReadFailure::None;
+    return readWholeFile(path, maxBytes, bytes, notFound, errorCode, ignored);
 }
 
 void setAtomicWriteFaultHook(std::function<bool(const std::string& path)> hook)
 {
     std::lock_guard<std::mutex> lock(hookMutex());
     faultHook() = std::move(hook);
+}
+
+void setAtomicWriteStepFaultHook(std::function<bool(const std::string& path, AtomicWriteStep step)> hook)
+{
+    std::lock_guard<std::mutex> lock(hookMutex());
+    stepFaultHook() = std::move(hook);
 }
 
 }  // namespace kestrova

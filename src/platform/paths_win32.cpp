@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <mutex>
 #include <vector>
 
 #include "platform/wide_text_win32.h"
@@ -24,9 +25,34 @@ bool isDirectory(const std::wstring& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+std::mutex& overrideMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string& localAppDataOverride()
+{
+    static std::string path;
+    return path;
+}
+
 }  // namespace
 
-std::string localAppDataDirectory() { return shellFolder(CSIDL_LOCAL_APPDATA); }
+std::string localAppDataDirectory()
+{
+    {
+        std::lock_guard<std::mutex> lock(overrideMutex());
+        if (!localAppDataOverride().empty()) return localAppDataOverride();
+    }
+    return shellFolder(CSIDL_LOCAL_APPDATA);
+}
+
+void setLocalAppDataOverride(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(overrideMutex());
+    localAppDataOverride() = path;
+}
 
 std::string programDataDirectory()
 {

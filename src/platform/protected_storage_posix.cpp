@@ -91,11 +91,13 @@ private:
     int fd_;
 };
 
-// Reads the key file; sets missing when it does not exist yet.
+// Reads the key file; sets missing when it does not exist yet. A symbolic link in its place
+// is refused (ELOOP), not followed: the key must be this user's own file, not one that a link
+// points at, and a dangling link is no missing key to be created at the link's target.
 bool readKey(const std::string& path, MasterKey& key, bool& missing, int& errorCode)
 {
     missing = false;
-    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
         errorCode = errno;
         missing = errorCode == ENOENT;

@@ -7,7 +7,6 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>

@@ -48,28 +48,19 @@ bool failSave(const std::u16string& text, void* owner)
     return false;
 }
 
-// The replacement reports one errno value for its three steps (create the temporary file,
-// write and flush it, move it over the file); the value tells which step it came from.
-std::u16string replacementFailurePrefix(int error)
+// The message of each step of the replacement.
+std::u16string replacementFailurePrefix(AtomicWriteStep step)
 {
-    switch (error) {
-        case EACCES:
-        case EPERM:
-        case ENOENT:
-        case ENOTDIR:
-        case EROFS:
-        case ELOOP:
-        case EMFILE:
-        case ENFILE:
-        case ENAMETOOLONG:
+    switch (step) {
+        case AtomicWriteStep::CreateTemporary:
             return u"Could not create protected printer settings file: ";
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG:
+        case AtomicWriteStep::WriteTemporary:
             return u"Could not write protected printer settings: ";
-        default:
-            return u"Could not atomically save printer settings: ";
+        case AtomicWriteStep::None:
+        case AtomicWriteStep::Replace:
+            break;
     }
+    return u"Could not atomically save printer settings: ";
 }
 
 // The plain document, or false after the failure has been reported.
@@ -78,13 +69,16 @@ bool readDocument(const std::string& path, std::string& document)
     std::string blob;
     bool notFound = false;
     int error = 0;
-    if (!readWholeFile(path, kMaxPrinterSettingsFileBytes, blob, notFound, error)) {
+    ReadFailure failure = ReadFailure::None;
+    if (!readWholeFile(path, kMaxPrinterSettingsFileBytes, blob, notFound, error, failure)) {
         if (notFound) {
             document.clear();
             return true;
         }
-        if (error == EFBIG) return failLoad(u"Printer settings file has an invalid or unsupported size.");
-        if (error == EIO) return failLoad(u"Could not read the complete printer settings file.");
+        if (failure == ReadFailure::TooLarge) {
+            return failLoad(u"Printer settings file has an invalid or unsupported size.");
+        }
+        if (failure == ReadFailure::Read) return failLoad(u"Could not read the complete printer settings file.");
         return failLoad(u"Could not open printer settings: " + windowsErrorText(error));
     }
     if (blob.empty()) return failLoad(u"Printer settings file has an invalid or unsupported size.");
@@ -154,8 +148,9 @@ bool savePrinterSettings(const std::vector<SavedPrinter>& printers, void* owner)
     }
     std::string path = printerSettingsPath();
     if (path.empty()) return failSave(u"Could not access the Local AppData folder.", owner);
-    if (!replaceFileAtomically(path, blob, error)) {
-        return failSave(replacementFailurePrefix(error) + windowsErrorText(error), owner);
+    AtomicWriteStep failedStep = AtomicWriteStep::None;
+    if (!replaceFileAtomically(path, blob, error, failedStep)) {
+        return failSave(replacementFailurePrefix(failedStep) + windowsErrorText(error), owner);
     }
     return true;
 }

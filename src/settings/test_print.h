@@ -3,6 +3,7 @@
 // the form describes, over raw TCP or as a RAW spooler document, on a thread of its own. It
 // does not touch the saved list, the settings file or the print job service.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,11 +29,15 @@ struct TestPrintJob {
 };
 
 // Sends the receipt once, synchronously, and fills the job's result. TCP: every resolved
-// address in turn, all within one 5-second deadline. Shared: a RAW document named
+// address in turn, all within one 5-second deadline that also bounds the wait for the
+// printer to close its side after the receipt. Shared: a RAW document named
 // "Kestrova Test Print" on the named queue, cancelled when it fails after it was created.
 void runTestPrint(TestPrintJob& job);
 void runTcpTestPrint(TestPrintJob& job);
 void runSpoolerTestPrint(TestPrintJob& job);
+
+// Test seam: the TCP test print's one deadline (5 seconds); zero restores it.
+void setTestPrintTcpDeadline(std::chrono::milliseconds deadline);
 
 // Receives the finished job on the worker thread and owns it from then on.
 using TestPrintReport = std::function<void(std::unique_ptr<TestPrintJob> job)>;

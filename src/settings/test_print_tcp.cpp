@@ -1,16 +1,19 @@
 // The test print over raw TCP: non-blocking sockets, every resolved address in turn, one
-// 5-second deadline over connecting and sending on all of them. Error numbers are the
-// Winsock ones, so that the messages read the same in every edition.
+// 5-second deadline over connecting, sending and waiting for the printer to close on all of
+// them. Error numbers are the Winsock ones, so that the messages read the same in every
+// edition.
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <string>
 
+#include "output/printer_close.h"
 #include "platform/error_text.h"
 #include "service/json.h"
 #include "settings/test_print.h"
@@ -22,6 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kDeadline = std::chrono::milliseconds(5000);
+std::atomic<std::chrono::milliseconds::rep> deadlineOverride{0};
 constexpr int kWouldBlock = 10035;
 constexpr int kInProgress = 10036;
 constexpr int kAlready = 10037;
@@ -94,6 +98,29 @@ Wait waitWritable(int fd, Clock::time_point deadline, int& error)
     }
 }
 
+// After the whole receipt: closes the sending direction and reads away what the printer sends
+// until it closes its side, so that the close is never a reset that could drop the receipt.
+// A printer still open at the deadline has the receipt once it acknowledged every byte. False,
+// with lastError set, when the receipt may not have arrived.
+bool endInOrder(int fd, Clock::time_point deadline, int& lastError)
+{
+    int error = 0;
+    PrinterClose ending = shutdown(fd, SHUT_WR) == 0 ? awaitPrinterClose(fd, deadline, error) : PrinterClose::Failed;
+    if (ending == PrinterClose::Failed && error == 0) error = errno;
+    switch (ending) {
+        case PrinterClose::Closed:
+            return true;
+        case PrinterClose::StillOpen:
+            if (everyByteAcknowledged(fd)) return true;
+            lastError = kTimedOut;
+            return false;
+        case PrinterClose::Failed:
+            lastError = windowsErrorNumber(error);
+            return false;
+    }
+    return false;
+}
+
 enum class Attempt { Sent, NextAddress, StopTrying };
 
 // Connects to one address and sends the whole receipt from its first byte.
@@ -162,8 +189,9 @@ Attempt sendToAddress(const addrinfo& address, Clock::time_point deadline, int& 
         }
         offset += static_cast<std::size_t>(sent);
     }
+    const bool delivered = offset == kTestReceipt.size() && endInOrder(fd, deadline, lastError);
     close(fd);
-    if (offset == kTestReceipt.size()) return Attempt::Sent;
+    if (delivered) return Attempt::Sent;
     if (Clock::now() >= deadline) {
         lastError = kTimedOut;
         return Attempt::StopTrying;
@@ -194,7 +222,8 @@ void runTcpTestPrint(TestPrintJob& job)
         return;
     }
 
-    const Clock::time_point deadline = Clock::now() + kDeadline;
+    const auto overridden = std::chrono::milliseconds(deadlineOverride.load());
+    const Clock::time_point deadline = Clock::now() + (overridden.count() > 0 ? overridden : kDeadline);
     int lastError = kConnectionRefused;
     bool sent = false;
     for (const addrinfo* address = addresses; address != nullptr && !sent; address = address->ai_next) {
@@ -212,5 +241,7 @@ void runTcpTestPrint(TestPrintJob& job)
     job.message = u"TCP test print failed: " + windowsErrorText(lastError) + u" (Winsock " + decimal(lastError) +
                   u"). Check the printer host, port, and network connection.";
 }
+
+void setTestPrintTcpDeadline(std::chrono::milliseconds deadline) { deadlineOverride = deadline.count(); }
 
 }  // namespace kestrova

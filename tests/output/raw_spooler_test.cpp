@@ -11,7 +11,9 @@
 #include <regex>
 #include <string>
 
+#include "hung_listener.h"
 #include "open_descriptors.h"
+#include "output/cups_connection.h"
 #include "output/receipt_transport.h"
 #include "private_cups.h"
 #include "spooler_seams.h"
@@ -56,7 +58,11 @@ protected:
         ASSERT_EQ(spooler->failure, "");
         spooler->cups.useForThisProcess();
     }
-    void TearDown() override { test::seams::resetSpoolerSeams(); }
+    void TearDown() override
+    {
+        test::seams::resetSpoolerSeams();
+        setSchedulerRequestTimeout(std::chrono::milliseconds(0));
+    }
 
     // Waits until the queue has finished every job and the printer's connections have ended.
     void waitUntilPrinted(std::size_t connections)
@@ -187,6 +193,54 @@ TEST_F(RawSpooler, FailureMessagesAndOutcomes)
     }
     EXPECT_EQ(test::openDescriptorCount(), descriptorsBefore) << "a connection to the scheduler was left open";
     EXPECT_EQ(strict.printer.connectionCount(), 0u) << "a refused document reached the printer";
+}
+
+// A scheduler that stops answering holds the worker no longer than one request time-out per
+// request. Before the document started nothing can have reached the printer (NotSent); once
+// it started the document may be complete in the queue (MaybeSent). A request that gave up
+// reports the scheduler as unavailable (1282).
+TEST_F(RawSpooler, HungSchedulerIsGivenUpAfterTheRequestTimeOut)
+{
+    const test::HungListener hung;
+    ASSERT_TRUE(hung.ok()) << hung.error();
+    enum class Hang { FromTheStart, BeforeTheJob, AfterTheDocumentStarted };
+    struct Case {
+        const char* name;
+        Hang hang;
+        DeliveryOutcome outcome;
+        const char* message;  // a pattern
+    };
+    const Case cases[] = {
+        {"never answers", Hang::FromTheStart, DeliveryOutcome::NotSent,
+         R"(Windows could not open the shared printer \(error 1282\)\.)"},
+        {"hangs before the job is created", Hang::BeforeTheJob, DeliveryOutcome::NotSent,
+         R"(Windows could not start the RAW print job \(error 1282\)\.)"},
+        {"hangs once the document started", Hang::AfterTheDocumentStarted, DeliveryOutcome::MaybeSent,
+         R"(Windows could not (write the complete RAW print job|finish the print job) \(error 1282\)\.)"},
+    };
+    PrivateCups& cups = spooler->cups;
+    auto freeze = [&cups] { ASSERT_TRUE(cups.setFrozen(true)); };
+    setSchedulerRequestTimeout(500ms);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.hang == Hang::FromTheStart) {
+            ::setenv("CUPS_SERVER", hung.address().c_str(), 1);
+            cupsSetServer(hung.address().c_str());
+        }
+        if (c.hang == Hang::BeforeTheJob) test::seams::setBeforeCreateJob(freeze);
+        if (c.hang == Hang::AfterTheDocumentStarted) test::seams::setAfterDocumentStarted(freeze);
+
+        const auto started = std::chrono::steady_clock::now();
+        const auto [outcome, message] = sendRawSpooler(u"receipts", receiptOf(1024));
+        const auto took = std::chrono::steady_clock::now() - started;
+        test::seams::resetSpoolerSeams();
+        ASSERT_TRUE(cups.setFrozen(false));
+        cups.useForThisProcess();
+
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_TRUE(std::regex_match(message, std::regex(c.message))) << message;
+        EXPECT_LT(took, 20s) << "the hung scheduler held the sender beyond its request time-outs";
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "open_descriptors.h"
+#include "output/raw_tcp_timeouts.h"
 #include "output/receipt_transport.h"
 #include "socket_seams.h"
 #include "virtual_printer.h"
@@ -62,7 +63,11 @@ void sendOnlyAfterReset(const VirtualPrinter& printer)
 class RawTcp : public ::testing::Test {
 protected:
     void SetUp() override { test::seams::reset(); }
-    void TearDown() override { test::seams::reset(); }
+    void TearDown() override
+    {
+        test::seams::reset();
+        setRawTcpTimeouts(RawTcpTimeouts{});
+    }
 };
 
 TEST_F(RawTcp, FailureMessagesAndOutcomes)
@@ -166,6 +171,79 @@ TEST_F(RawTcp, SlowPrinterStillGetsEveryByte)
     EXPECT_EQ(sendRawTcp("127.0.0.1", printer.port(), receipt).first, DeliveryOutcome::Delivered);
     ASSERT_TRUE(printer.waitForEnded(1, kDeadline));
     EXPECT_TRUE(printer.received(0) == receipt);
+}
+
+// Printers that send status bytes of their own while they receive. Whatever they sent is read
+// and thrown away until they close their side, so that closing never turns into a reset that
+// drops the unsent tail of the receipt; a reset in that phase, or a tail the printer never took,
+// is not reported as delivered.
+TEST_F(RawTcp, PrinterThatTalksBackGetsTheWholeReceiptOrAnUncertainOutcome)
+{
+    const std::string status("\x14\x00\x00\x0f", 4);
+    auto talking = [&](VirtualPrinter::Behaviour behaviour) {
+        VirtualPrinter::Options options;
+        options.behaviour = behaviour;
+        options.statusBytes = status;
+        return options;
+    };
+    VirtualPrinter::Options slowLate = talking(VirtualPrinter::Behaviour::ReadSlowly);
+    slowLate.receiveBuffer = 8192;
+    slowLate.slowChunk = 16384;
+    slowLate.slowInterval = 1ms;
+    slowLate.firstReadAfter = 50ms;
+    VirtualPrinter::Options neverCloses = talking(VirtualPrinter::Behaviour::Record);
+    neverCloses.keepsOpen = true;
+    VirtualPrinter::Options resetsAtTheEnd = talking(VirtualPrinter::Behaviour::ResetAfter);
+    resetsAtTheEnd.resetAfterBytes = 64 * 1024;
+    VirtualPrinter::Options stalledSmallWindow;
+    stalledSmallWindow.behaviour = VirtualPrinter::Behaviour::Stall;
+    stalledSmallWindow.receiveBuffer = 4096;
+
+    struct Case {
+        const char* name;
+        VirtualPrinter::Options printer;
+        std::size_t receiptSize;
+        std::chrono::milliseconds receiveTimeout;
+        DeliveryOutcome outcome;
+        std::string message;
+        bool wholeReceipt;  // the printer got every byte and saw the connection end in order
+    };
+    const Case cases[] = {
+        {"status first, then slow and late reading through a small buffer", slowLate, 3 * kMiB, 8000ms,
+         DeliveryOutcome::Delivered, "", true},
+        // Every byte taken and no reset seen: the printer holds the receipt, whether or not it
+        // ever closes. The wait for its close is bounded by the receive time-out.
+        {"reads everything, never closes", neverCloses, 16 * 1024, 1000ms, DeliveryOutcome::Delivered, "", true},
+        {"reads everything, then resets", resetsAtTheEnd, 64 * 1024, 8000ms, DeliveryOutcome::MaybeSent, kSendFailed,
+         false},
+        // The receipt fits into the sender's buffers, but the printer never takes its tail.
+        {"never reads through a small buffer, never closes", stalledSmallWindow, 64 * 1024, 300ms,
+         DeliveryOutcome::MaybeSent, kSendFailed, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualPrinter printer(c.printer);
+        ASSERT_TRUE(printer.ok()) << printer.error();
+        RawTcpTimeouts timeouts;
+        timeouts.send = 1000ms;
+        timeouts.receive = c.receiveTimeout;
+        setRawTcpTimeouts(timeouts);
+        const std::string receipt = receiptOf(c.receiptSize);
+
+        const auto [outcome, message] = sendRawTcp("127.0.0.1", printer.port(), receipt);
+        setRawTcpTimeouts(RawTcpTimeouts{});
+
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(message, c.message);
+        if (!c.wholeReceipt) continue;
+        ASSERT_TRUE(printer.waitForEnded(1, kDeadline));
+        const auto connections = printer.connections();
+        ASSERT_EQ(connections.size(), 1u);
+        EXPECT_EQ(connections[0].bytes.size(), receipt.size());
+        EXPECT_TRUE(connections[0].bytes == receipt) << "the printer saw other bytes";
+        EXPECT_TRUE(connections[0].closedBySender);
+        EXPECT_FALSE(connections[0].resetBySender) << "the sender reset the connection";
+    }
 }
 
 // Names under the test domain resolve in a fixed order; the second address listens.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/atomic_file.h"
 #include "scratch_directory.h"
@@ -26,7 +27,11 @@ std::string contentOf(const std::string& path)
 
 class AtomicFile : public ::testing::Test {
 protected:
-    void TearDown() override { setAtomicWriteFaultHook(nullptr); }
+    void TearDown() override
+    {
+        setAtomicWriteFaultHook(nullptr);
+        setAtomicWriteStepFaultHook(nullptr);
+    }
     ScratchDirectory scratch;
 };
 
@@ -64,6 +69,116 @@ TEST_F(AtomicFile, StaleTemporaryFromACrashIsOverwritten)
     ASSERT_TRUE(replaceFileAtomically(path, "new", error)) << error;
     EXPECT_EQ(contentOf(path), "new");
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
+// A temporary file left behind is never written through: whatever it was (another mode, a
+// second name for the same file, a link elsewhere), the new file is made fresh and private.
+TEST_F(AtomicFile, StaleTemporaryIsReplacedNotReused)
+{
+    struct Case {
+        const char* name;
+        void (*leave)(const std::string& temporary, const std::string& other);
+    };
+    const Case cases[] = {
+        {"readable by everyone, with a second hard link",
+         [](const std::string& temporary, const std::string& other) {
+             std::ofstream(other) << "other file";
+             ::chmod(other.c_str(), 0644);
+             std::filesystem::create_hard_link(other, temporary);
+         }},
+        {"symbolic link to another file",
+         [](const std::string& temporary, const std::string& other) {
+             std::ofstream(other) << "other file";
+             std::filesystem::create_symlink(other, temporary);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory dir;
+        const std::string path = dir.file("state.dat");
+        const std::string other = dir.file("other");
+        c.leave(path + ".tmp", other);
+
+        int error = 0;
+        AtomicWriteStep step = AtomicWriteStep::Replace;
+        ASSERT_TRUE(replaceFileAtomically(path, "new", error, step)) << error;
+        EXPECT_EQ(step, AtomicWriteStep::None);
+        EXPECT_EQ(contentOf(path), "new");
+        EXPECT_EQ(contentOf(other), "other file") << "written through the stale temporary file";
+        struct stat info {};
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(info.st_nlink, 1u);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path + ".tmp")));
+    }
+}
+
+// Each failure names its step, and whichever step failed, the old file stays and no temporary
+// file is left behind.
+TEST_F(AtomicFile, FailureNamesTheStepThatFailed)
+{
+    struct Case {
+        const char* name;
+        AtomicWriteStep hooked;  // None: a real failure arranged by prepare
+        void (*prepare)(const std::string& path);
+        std::string target;  // relative to the scratch directory
+        AtomicWriteStep step;
+        int error;
+    };
+    auto nothing = [](const std::string&) {};
+    const Case cases[] = {
+        {"temporary name taken by a directory", AtomicWriteStep::None,
+         [](const std::string& path) { std::filesystem::create_directories(path + ".tmp/inside"); }, "state.dat",
+         AtomicWriteStep::CreateTemporary, EISDIR},
+        {"parent is a regular file", AtomicWriteStep::None, nothing, "blocker/state.dat",
+         AtomicWriteStep::CreateTemporary, ENOTDIR},
+        {"target is a directory with content", AtomicWriteStep::None,
+         [](const std::string& path) { std::filesystem::create_directories(path + "/inside"); }, "state.dat",
+         AtomicWriteStep::Replace, 0},
+        {"creating refused", AtomicWriteStep::CreateTemporary, nothing, "state.dat", AtomicWriteStep::CreateTemporary,
+         EIO},
+        {"writing refused", AtomicWriteStep::WriteTemporary, nothing, "state.dat", AtomicWriteStep::WriteTemporary, EIO},
+        {"moving refused", AtomicWriteStep::Replace, nothing, "state.dat", AtomicWriteStep::Replace, EIO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory dir;
+        std::ofstream(dir.file("blocker")) << "keep";
+        const std::string path = dir.file(c.target);
+        const bool hooked = c.hooked != AtomicWriteStep::None;
+        int error = 0;
+        AtomicWriteStep step = AtomicWriteStep::None;
+        if (hooked) {
+            ASSERT_TRUE(replaceFileAtomically(path, "old", error, step)) << error;
+        }
+        c.prepare(path);
+        std::vector<AtomicWriteStep> seen;
+        setAtomicWriteStepFaultHook([&](const std::string& target, AtomicWriteStep at) {
+            EXPECT_EQ(target, path);
+            seen.push_back(at);
+            return at != c.hooked;
+        });
+
+        EXPECT_FALSE(replaceFileAtomically(path, "new", error, step));
+        setAtomicWriteStepFaultHook(nullptr);
+
+        EXPECT_EQ(step, c.step);
+        if (c.error != 0) {
+            EXPECT_EQ(error, c.error);
+        } else {
+            EXPECT_NE(error, 0);
+        }
+        if (hooked) {
+            EXPECT_EQ(seen.back(), c.hooked) << "a step ran after the failed one";
+            EXPECT_EQ(contentOf(path), "old");
+            EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+        }
+        EXPECT_EQ(contentOf(dir.file("blocker")), "keep");
+        if (c.step == AtomicWriteStep::Replace) {
+            EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+        }
+    }
 }
 
 TEST_F(AtomicFile, FailedReplacementLeavesOldFileAndNoTemporary)

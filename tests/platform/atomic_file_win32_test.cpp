@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <vector>
 
 #include "platform/atomic_file.h"
 #include "win32_scratch.h"
@@ -21,7 +22,11 @@ using test::writeFile;
 class AtomicFileWin32 : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(scratch.path().empty()); }
-    void TearDown() override { setAtomicWriteFaultHook(nullptr); }
+    void TearDown() override
+    {
+        setAtomicWriteFaultHook(nullptr);
+        setAtomicWriteStepFaultHook(nullptr);
+    }
     Win32Scratch scratch;
 };
 
@@ -52,15 +57,41 @@ TEST_F(AtomicFileWin32, WritesLargeContentCompletely)
     EXPECT_TRUE(contentOf(path) == bytes);
 }
 
-TEST_F(AtomicFileWin32, StaleTemporaryFromACrashIsReplacedByAFreshOne)
+// A temporary file left behind is never written through: whatever it was (hidden, read by
+// someone, a second name of another file), the new file is made fresh.
+TEST_F(AtomicFileWin32, StaleTemporaryIsReplacedNotReused)
 {
-    const std::string path = scratch.file("state.dat");
-    writeFile(path + ".tmp", std::string(10000, 'x'));
-    SetFileAttributesW(std::filesystem::path(path + ".tmp").c_str(), FILE_ATTRIBUTE_HIDDEN);
-    int error = 0;
-    ASSERT_TRUE(replaceFileAtomically(path, "new", error)) << error;
-    EXPECT_EQ(contentOf(path), "new");
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    struct Case {
+        const char* name;
+        void (*leave)(const std::string& temporary, const std::string& other);
+    };
+    const Case cases[] = {
+        {"hidden, larger than the new content",
+         [](const std::string& temporary, const std::string&) {
+             writeFile(temporary, std::string(10000, 'x'));
+             SetFileAttributesW(std::filesystem::path(temporary).c_str(), FILE_ATTRIBUTE_HIDDEN);
+         }},
+        {"a second name of another file",
+         [](const std::string& temporary, const std::string& other) {
+             writeFile(other, "other file");
+             std::filesystem::create_hard_link(other, temporary);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = scratch.file(std::string("state-") + std::to_string(&c - cases) + ".dat");
+        const std::string other = path + ".other";
+        c.leave(path + ".tmp", other);
+        int error = 0;
+        AtomicWriteStep step = AtomicWriteStep::Replace;
+        ASSERT_TRUE(replaceFileAtomically(path, "new", error, step)) << error;
+        EXPECT_EQ(step, AtomicWriteStep::None);
+        EXPECT_EQ(contentOf(path), "new");
+        if (std::filesystem::exists(other)) {
+            EXPECT_EQ(contentOf(other), "other file") << "written through the stale temporary file";
+        }
+        EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    }
 }
 
 TEST_F(AtomicFileWin32, FailedReplacementLeavesOldFileAndNoTemporary)
@@ -74,8 +105,10 @@ TEST_F(AtomicFileWin32, FailedReplacementLeavesOldFileAndNoTemporary)
         hookedPath = target;
         return false;
     });
-    EXPECT_FALSE(replaceFileAtomically(path, "new content", error));
-    EXPECT_EQ(error, ERROR_WRITE_FAULT);
+    AtomicWriteStep step = AtomicWriteStep::None;
+    EXPECT_FALSE(replaceFileAtomically(path, "new content", error, step));
+    EXPECT_EQ(error, EIO);
+    EXPECT_EQ(step, AtomicWriteStep::Replace);
     EXPECT_EQ(hookedPath, path);
     EXPECT_EQ(contentOf(path), old);
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
@@ -85,30 +118,75 @@ TEST_F(AtomicFileWin32, FailedReplacementLeavesOldFileAndNoTemporary)
     EXPECT_EQ(contentOf(path), "new content");
 }
 
-TEST_F(AtomicFileWin32, UnusableFoldersFailCleanly)
+// Each failure names its step, and whichever step failed, the old file stays and no temporary
+// file is left behind.
+TEST_F(AtomicFileWin32, FailureNamesTheStepThatFailed)
 {
+    struct Case {
+        const char* name;
+        AtomicWriteStep hooked;  // None: a real failure arranged by prepare
+        void (*prepare)(const std::string& path);
+        std::string target;  // relative to the scratch directory
+        AtomicWriteStep step;
+        int error;  // 0: any system error
+    };
+    auto nothing = [](const std::string&) {};
+    const Case cases[] = {
+        {"temporary name taken by a directory", AtomicWriteStep::None,
+         [](const std::string& path) { std::filesystem::create_directories(path + ".tmp\\inside"); }, "a.dat",
+         AtomicWriteStep::CreateTemporary, 0},
+        {"parent is a regular file", AtomicWriteStep::None, nothing, "blocker\\b.dat",
+         AtomicWriteStep::CreateTemporary, 0},
+        {"parent is missing", AtomicWriteStep::None, nothing, "missing\\c.dat", AtomicWriteStep::CreateTemporary,
+         ERROR_PATH_NOT_FOUND},
+        {"target is a directory with content", AtomicWriteStep::None,
+         [](const std::string& path) { std::filesystem::create_directories(path + "\\inside"); }, "d.dat",
+         AtomicWriteStep::Replace, 0},
+        {"creating refused", AtomicWriteStep::CreateTemporary, nothing, "e.dat", AtomicWriteStep::CreateTemporary,
+         EIO},
+        {"writing refused", AtomicWriteStep::WriteTemporary, nothing, "f.dat", AtomicWriteStep::WriteTemporary, EIO},
+        {"moving refused", AtomicWriteStep::Replace, nothing, "g.dat", AtomicWriteStep::Replace, EIO},
+    };
     writeFile(scratch.file("blocker"), "keep");
-    int error = 0;
-    EXPECT_FALSE(replaceFileAtomically(scratch.file("blocker\\state.dat"), "x", error));
-    EXPECT_NE(error, 0);
-    EXPECT_EQ(contentOf(scratch.file("blocker")), "keep");
-    EXPECT_FALSE(replaceFileAtomically(scratch.file("missing\\state.dat"), "x", error));
-    EXPECT_EQ(error, ERROR_PATH_NOT_FOUND);
-    EXPECT_FALSE(replaceFileAtomically("", "x", error));
-    EXPECT_NE(error, 0);
-}
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = scratch.file(c.target);
+        const bool hooked = c.hooked != AtomicWriteStep::None;
+        int error = 0;
+        AtomicWriteStep step = AtomicWriteStep::None;
+        if (hooked) {
+            ASSERT_TRUE(replaceFileAtomically(path, "old", error, step)) << error;
+        }
+        c.prepare(path);
+        std::vector<AtomicWriteStep> seen;
+        setAtomicWriteStepFaultHook([&](const std::string& target, AtomicWriteStep at) {
+            EXPECT_EQ(target, path);
+            seen.push_back(at);
+            return at != c.hooked;
+        });
+        EXPECT_FALSE(replaceFileAtomically(path, "new", error, step));
+        setAtomicWriteStepFaultHook(nullptr);
 
-TEST_F(AtomicFileWin32, TargetThatCannotBeReplacedKeepsItsContentAndNoTemporary)
-{
-    // A directory cannot be replaced by a file: the failure comes at the last step.
-    const std::string path = scratch.file("occupied");
-    std::filesystem::create_directory(path);
-    writeFile(path + "\\inside", "kept");
+        EXPECT_EQ(step, c.step);
+        if (c.error != 0) {
+            EXPECT_EQ(error, c.error);
+        } else {
+            EXPECT_NE(error, 0);
+        }
+        if (hooked) {
+            EXPECT_EQ(seen.back(), c.hooked) << "a step ran after the failed one";
+            EXPECT_EQ(contentOf(path), "old");
+        }
+        if (hooked || c.step == AtomicWriteStep::Replace) {
+            EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+        }
+        EXPECT_EQ(contentOf(scratch.file("blocker")), "keep");
+    }
     int error = 0;
-    EXPECT_FALSE(replaceFileAtomically(path, "x", error));
+    AtomicWriteStep step = AtomicWriteStep::None;
+    EXPECT_FALSE(replaceFileAtomically("", "x", error, step));
+    EXPECT_EQ(step, AtomicWriteStep::CreateTemporary);
     EXPECT_NE(error, 0);
-    EXPECT_EQ(contentOf(path + "\\inside"), "kept");
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
 
 TEST_F(AtomicFileWin32, ReadsWholeFilesWithinTheLimit)

@@ -222,6 +222,34 @@ TEST_F(ProtectedStorage, DamagedKeyFileIsNeverReplaced)
     EXPECT_EQ(content.str(), std::string(31, 'k'));
 }
 
+// A key file that is a symbolic link could hand this user a key that someone else chose or
+// can read: it is never followed, neither to read a key nor to write a new one through it.
+TEST_F(ProtectedStorage, KeyFileThatIsASymbolicLinkIsRefused)
+{
+    const std::string blob = protect("secret");
+    const std::string realKey = scratch.file("elsewhere.key");
+    std::filesystem::rename(keyFile(), realKey);
+    std::filesystem::create_symlink(realKey, keyFile());
+
+    std::string plain;
+    int error = 0;
+    EXPECT_FALSE(unprotectData(blob, plain, error));
+    EXPECT_EQ(error, ELOOP);
+    EXPECT_TRUE(plain.empty());
+
+    std::string fresh;
+    EXPECT_FALSE(protectData("x", u"d", fresh, error));
+    EXPECT_EQ(error, ELOOP);
+    EXPECT_TRUE(std::filesystem::is_symlink(keyFile())) << "the link was replaced by a new key";
+
+    // A dangling link is no missing key either: nothing is created at its target.
+    std::filesystem::remove(keyFile());
+    std::filesystem::create_symlink(scratch.file("planted.key"), keyFile());
+    EXPECT_FALSE(protectData("x", u"d", fresh, error));
+    EXPECT_EQ(error, ELOOP);
+    EXPECT_FALSE(std::filesystem::exists(scratch.file("planted.key")));
+}
+
 TEST_F(ProtectedStorage, ProcessesRacingOnFirstUseAgreeOnOneKey)
 {
     constexpr int kRounds = 10;

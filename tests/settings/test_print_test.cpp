@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "hung_listener.h"
+#include "output/cups_connection.h"
 #include "private_cups.h"
 #include "settings/test_print.h"
 #include "settings_test_support.h"
@@ -70,6 +72,60 @@ TEST(TestPrintTest, TcpPrinterReceivesTheReceiptExactlyOnce)
     EXPECT_EQ(printer.connectionCount(), 1u);
     EXPECT_EQ(printer.received(0), kExpectedReceipt);
     EXPECT_TRUE(printer.connections()[0].closedBySender);
+}
+
+// Printers that send status bytes of their own: the test print reads them away and waits for
+// the printer to close its side, so its close is never a reset that could drop the receipt,
+// and a reset at the end is no success.
+TEST(TestPrintTest, PrinterThatTalksBackIsClosedInOrder)
+{
+    const std::string status("\x14\x00\x00\x0f", 4);
+    VirtualPrinter::Options readsLate;
+    readsLate.statusBytes = status;
+    readsLate.firstReadAfter = 100ms;
+    VirtualPrinter::Options neverCloses;
+    neverCloses.statusBytes = status;
+    neverCloses.keepsOpen = true;
+    VirtualPrinter::Options resetsAtTheEnd;
+    resetsAtTheEnd.statusBytes = status;
+    resetsAtTheEnd.behaviour = VirtualPrinter::Behaviour::ResetAfter;
+    resetsAtTheEnd.resetAfterBytes = kExpectedReceipt.size();
+
+    struct Case {
+        const char* name;
+        VirtualPrinter::Options printer;
+        std::chrono::milliseconds deadline;
+        bool succeeded;
+        std::string message;
+        bool orderlyEnd;  // the printer saw the sender close in order, not a reset
+    };
+    const Case cases[] = {
+        {"status first, reads late", readsLate, 5000ms, true, "The ASCII test receipt was sent to the printer.", true},
+        // Every byte taken and no reset seen by the deadline: the printer holds the receipt.
+        {"reads everything, never closes", neverCloses, 500ms, true,
+         "The ASCII test receipt was sent to the printer.", true},
+        {"reads everything, then resets", resetsAtTheEnd, 5000ms, false,
+         tcpFailure(toUtf8(windowsErrorText(10054)), 10054), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualPrinter printer(c.printer);
+        ASSERT_TRUE(printer.ok()) << printer.error();
+        setTestPrintTcpDeadline(c.deadline);
+        TestPrintJob job = tcpJob(u"127.0.0.1", printer.port());
+        runTestPrint(job);
+        setTestPrintTcpDeadline(0ms);
+
+        EXPECT_EQ(job.succeeded, c.succeeded);
+        EXPECT_EQ(toUtf8(job.message), c.message);
+        ASSERT_TRUE(printer.waitForEnded(1, 5s));
+        EXPECT_EQ(printer.connectionCount(), 1u);
+        EXPECT_EQ(printer.received(0), kExpectedReceipt);
+        if (c.orderlyEnd) {
+            EXPECT_TRUE(printer.connections()[0].closedBySender);
+            EXPECT_FALSE(printer.connections()[0].resetBySender) << "the test print reset the connection";
+        }
+    }
 }
 
 TEST(TestPrintTest, HostNameIsResolved)
@@ -192,6 +248,29 @@ TEST_F(SpoolerTestPrintTest, QueueRejectingJobsCannotStartOne)
     runTestPrint(job);
     EXPECT_FALSE(job.succeeded);
     EXPECT_EQ(toUtf8(job.message).rfind("Could not start a RAW test-print job: ", 0), 0u) << toUtf8(job.message);
+    EXPECT_EQ(printer.connectionCount(), 0u);
+}
+
+// A scheduler that takes the connection and never answers ends the test print after the
+// request time-out, with the message of the step that waited.
+TEST_F(SpoolerTestPrintTest, HungSchedulerEndsTheTestPrint)
+{
+    const kestrova::test::HungListener hung;
+    ASSERT_TRUE(hung.ok()) << hung.error();
+    ::setenv("CUPS_SERVER", hung.address().c_str(), 1);
+    cupsSetServer(hung.address().c_str());
+    setSchedulerRequestTimeout(500ms);
+
+    TestPrintJob job = spoolerJob(u"receipts");
+    const auto started = std::chrono::steady_clock::now();
+    runTestPrint(job);
+    const auto took = std::chrono::steady_clock::now() - started;
+    setSchedulerRequestTimeout(0ms);
+    cups.useForThisProcess();
+
+    EXPECT_FALSE(job.succeeded);
+    EXPECT_EQ(toUtf8(job.message), toUtf8(u"Could not open Windows printer \"receipts\": " + windowsErrorText(ETIMEDOUT)));
+    EXPECT_LT(took, 20s) << "the hung scheduler held the test print beyond its request time-out";
     EXPECT_EQ(printer.connectionCount(), 0u);
 }
 

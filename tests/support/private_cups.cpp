@@ -296,6 +296,7 @@ void PrivateCups::stop()
 {
     if (pid <= 0) return;
     int status = 0;
+    ::kill(pid, SIGCONT);  // a frozen scheduler handles SIGTERM only once it runs again
     ::kill(pid, SIGTERM);
     if (!waitForExit(pid, Clock::now() + kStopDeadline, status)) {
         ::kill(-pid, SIGKILL);
@@ -303,6 +304,11 @@ void PrivateCups::stop()
         }
     }
     pid = -1;
+}
+
+bool PrivateCups::setFrozen(bool frozen)
+{
+    return pid > 0 && ::kill(pid, frozen ? SIGSTOP : SIGCONT) == 0;
 }
 
 bool PrivateCups::addRawQueue(const std::string& queue, std::uint16_t printerPort, std::string& error)

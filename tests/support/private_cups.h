@@ -53,6 +53,9 @@ public:
     // SIGTERM and wait (SIGKILL after a few seconds); the directory stays until destruction.
     void stop();
     bool running() const { return pid > 0; }
+    // Stops (SIGSTOP) or resumes (SIGCONT) the scheduler: while frozen it still completes
+    // connections (the system does that) but answers nothing, like a scheduler that has hung.
+    bool setFrozen(bool frozen);
 
     std::uint16_t port() const { return listenPort; }
     // "127.0.0.1:PORT", the value for CUPS_SERVER or cupsSetServer().

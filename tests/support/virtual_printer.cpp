@@ -168,6 +168,11 @@ bool VirtualPrinter::applyRefusing(bool refusing)
             if (listener.fd < 0) ok = false;
         } else if (!refusing && !listener.listening) {
             if (listener.fd < 0) listener.fd = bindLoopback(listener.family, listenPort);
+            // Set before listening, so that accepted connections offer the small window from
+            // their first segment on.
+            if (listener.fd >= 0 && options.receiveBuffer > 0) {
+                ::setsockopt(listener.fd, SOL_SOCKET, SO_RCVBUF, &options.receiveBuffer, sizeof options.receiveBuffer);
+            }
             if (listener.fd >= 0 && ::listen(listener.fd, kBacklog) == 0) {
                 listener.listening = true;
             } else {
@@ -187,6 +192,7 @@ void VirtualPrinter::wake() const
 void VirtualPrinter::serve()
 {
     std::vector<Client> clients;
+    std::vector<int> heldOpen;  // connections the sender closed and this printer keeps open
     std::vector<char> buffer(kReadBuffer);
     std::vector<pollfd> polled;
     enum class Kind { Wake, Listener, Client };
@@ -222,7 +228,7 @@ void VirtualPrinter::serve()
         for (std::size_t i = 0; i < clients.size(); ++i) {
             const Client& client = clients[i];
             if (client.behaviour == Behaviour::Stall) continue;
-            if (client.behaviour == Behaviour::ReadSlowly && client.nextRead > now) {
+            if (client.nextRead > now) {
                 const auto wait = std::chrono::ceil<std::chrono::milliseconds>(client.nextRead - now).count();
                 timeoutMs = timeoutMs < 0 ? static_cast<int>(wait) : std::min(timeoutMs, static_cast<int>(wait));
                 continue;
@@ -249,7 +255,7 @@ void VirtualPrinter::serve()
                     break;
                 case Kind::Client: {
                     Client& client = clients[owners[i].second];
-                    if (!readFrom(client, buffer)) finished.push_back(owners[i].second);
+                    if (!readFrom(client, buffer, heldOpen)) finished.push_back(owners[i].second);
                     break;
                 }
             }
@@ -261,6 +267,7 @@ void VirtualPrinter::serve()
     }
 
     for (Client& client : clients) endClient(client, false, false);
+    for (int fd : heldOpen) ::close(fd);
 }
 
 void VirtualPrinter::acceptFrom(int listenerFd, std::vector<Client>& clients)
@@ -268,9 +275,13 @@ void VirtualPrinter::acceptFrom(int listenerFd, std::vector<Client>& clients)
     for (;;) {
         const int fd = ::accept4(listenerFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) return;
+        if (!options.statusBytes.empty()) {
+            [[maybe_unused]] const ssize_t n =
+                ::send(fd, options.statusBytes.data(), options.statusBytes.size(), MSG_NOSIGNAL);
+        }
         Client client;
         client.fd = fd;
-        client.nextRead = std::chrono::steady_clock::now();
+        client.nextRead = std::chrono::steady_clock::now() + options.firstReadAfter;
         {
             std::lock_guard<std::mutex> guard(lock);
             client.behaviour = behaviour;
@@ -287,7 +298,7 @@ void VirtualPrinter::acceptFrom(int listenerFd, std::vector<Client>& clients)
     }
 }
 
-bool VirtualPrinter::readFrom(Client& client, std::vector<char>& buffer)
+bool VirtualPrinter::readFrom(Client& client, std::vector<char>& buffer, std::vector<int>& heldOpen)
 {
     std::size_t want = buffer.size();
     if (client.behaviour == Behaviour::ResetAfter) want = std::min(want, client.limit - client.got);
@@ -311,15 +322,29 @@ bool VirtualPrinter::readFrom(Client& client, std::vector<char>& buffer)
         return true;
     }
     if (n == 0) {
+        // A reset that arrives after the data reads as an end of stream; the socket's pending
+        // error still tells (ECONNRESET, or EPIPE once the sender's FIN had come first).
+        int pending = 0;
+        socklen_t length = sizeof pending;
+        if (::getsockopt(client.fd, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 &&
+            (pending == ECONNRESET || pending == EPIPE)) {
+            endClient(client, false, false, true);
+            return false;
+        }
+        if (options.keepsOpen) {
+            // No longer read, but not closed either: the sender waits for a close in vain.
+            heldOpen.push_back(client.fd);
+            client.fd = -1;
+        }
         endClient(client, true, false);
         return false;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return true;
-    endClient(client, false, false);
+    endClient(client, false, false, errno == ECONNRESET);
     return false;
 }
 
-void VirtualPrinter::endClient(Client& client, bool closedBySender, bool reset)
+void VirtualPrinter::endClient(Client& client, bool closedBySender, bool reset, bool resetBySender)
 {
     if (reset) {
         // Linger with a zero time-out: close sends RST instead of FIN, as a printer that drops
@@ -327,13 +352,14 @@ void VirtualPrinter::endClient(Client& client, bool closedBySender, bool reset)
         const linger abortive{1, 0};
         ::setsockopt(client.fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
     }
-    ::close(client.fd);
+    if (client.fd >= 0) ::close(client.fd);
     client.fd = -1;
     {
         std::lock_guard<std::mutex> guard(lock);
         Connection& record = records[client.index];
         record.closedBySender = closedBySender;
         record.reset = reset;
+        record.resetBySender = resetBySender;
         record.ended = true;
     }
     changed.notify_all();

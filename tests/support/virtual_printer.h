@@ -1,8 +1,8 @@
 #pragma once
 // A virtual ESC/POS receipt printer for tests and the sandbox: a TCP listener on an ephemeral
 // loopback port (127.0.0.1, optionally also ::1 on the same port) that records the bytes of
-// every connection it accepts. It never writes to its peers, as a real raw-port printer does
-// not. It can also misbehave the way printers at the counter do:
+// every connection it accepts. By default it never writes to its peers and closes its side
+// once the sender has closed its own. It can also misbehave the way printers at the counter do:
 //
 //   Record        read everything until the sender closes (the normal printer)
 //   ResetAfter    read exactly resetAfterBytes bytes (0: none), then reset the connection
@@ -10,8 +10,10 @@
 //                 destroyed, so the sender's buffers fill up
 //   ReadSlowly    read at most slowChunk bytes every slowInterval
 //
-// and refuse connections altogether: while refusing, the port stays bound by this printer but
-// does not listen, so every connection attempt is refused at once.
+// and, with any of them, send status bytes unasked as soon as it accepts (statusBytes), read
+// through a small receive buffer (receiveBuffer), start reading late (firstReadAfter), or never
+// close its side (keepsOpen). It can also refuse connections altogether: while refusing, the
+// port stays bound by this printer but does not listen, so every attempt is refused at once.
 //
 // One background thread serves all connections. Every accessor is thread-safe; the wait
 // helpers block until a condition holds or a deadline passes and return whether it held.
@@ -39,6 +41,11 @@ public:
         std::size_t slowChunk = 4096;
         std::chrono::milliseconds slowInterval{10};
         bool refusing = false;  // start with the listeners closed
+        std::string statusBytes;  // written to every connection as soon as it is accepted
+        int receiveBuffer = 0;    // SO_RCVBUF of accepted connections; 0: the system's
+        std::chrono::milliseconds firstReadAfter{0};  // reading starts this long after accepting
+        bool keepsOpen = false;   // once the sender has closed its side, keep this one open
+                                  // until the printer is destroyed
         std::uint16_t port = 0;  // a fixed port (the sandbox's printers); 0: an ephemeral one
     };
 
@@ -47,6 +54,7 @@ public:
         std::string bytes;
         bool closedBySender = false;  // the sender shut down or closed its side in order
         bool reset = false;           // this printer reset it (ResetAfter)
+        bool resetBySender = false;   // the sender reset it (reading failed with a reset)
         bool ended = false;           // no longer served (closed by the sender, reset, or errored)
     };
 
@@ -89,8 +97,8 @@ private:
     void serve();
     void acceptFrom(int listenerFd, std::vector<Client>& clients);
     // Reads what the behaviour allows; returns false when the client is finished.
-    bool readFrom(Client& client, std::vector<char>& buffer);
-    void endClient(Client& client, bool closedBySender, bool reset);
+    bool readFrom(Client& client, std::vector<char>& buffer, std::vector<int>& heldOpen);
+    void endClient(Client& client, bool closedBySender, bool reset, bool resetBySender = false);
     void wake() const;
 
     Options options;
