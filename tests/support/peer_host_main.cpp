@@ -3,7 +3,8 @@
 // stand-ins' servers and keeps the run's certificates.
 //
 //   kestrova-peer-host --port-file FILE [--detach] [--idle-exit SECONDS]
-//       Serves on 127.0.0.1 (ephemeral port) and writes "PORT PID" to FILE once it listens.
+//       Serves on 127.0.0.1 (ephemeral port) and writes "PORT PID" to FILE once it listens; a
+//       peer host that FILE still names is stopped first.
 //       With --detach it leaves a daemon behind (own session, standard streams on /dev/null)
 //       and returns as soon as that daemon listens: a ctest fixture starts it this way.
 //       Without any connection for SECONDS (default 600) it stops by itself.
@@ -318,8 +319,38 @@ void detachStreams(int keep)
     for (int fd : inherited) ::close(fd);  // the directory's own descriptor is gone by now: EBADF
 }
 
+int stopHost(const std::string& portFile)
+{
+    std::ifstream in(portFile);
+    unsigned port = 0;
+    long pid = 0;
+    if (!(in >> port >> pid)) return 0;  // nothing running
+    in.close();
+
+    std::string error;
+    wire::Message reply;
+    auto connection = PeerConnection::connectLoopback(static_cast<std::uint16_t>(port), error);
+    if (!connection || !connection->send({"stop"}) || !connection->receive(reply)) {
+        if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGTERM);
+    }
+    connection.reset();
+    // The host removes the file when it is done; wait for that (or for the process to go).
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+        if (::access(portFile.c_str(), F_OK) != 0) return 0;
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) break;
+        ::poll(nullptr, 0, 20);
+    }
+    std::remove(portFile.c_str());
+    return 0;
+}
+
 int serve(const std::string& portFile, bool detach, std::chrono::seconds idleLimit)
 {
+    // One peer host per port file: one left over from an earlier run (whose stop never came)
+    // is stopped before its file is taken over, instead of idling on unseen.
+    stopHost(portFile);
+
     int ready[2] = {-1, -1};
     if (detach) {
         if (::pipe2(ready, O_CLOEXEC) != 0) return 1;
@@ -362,32 +393,6 @@ int serve(const std::string& portFile, bool detach, std::chrono::seconds idleLim
     }
     listenSocket = -1;
     ::close(fd);
-    std::remove(portFile.c_str());
-    return 0;
-}
-
-int stopHost(const std::string& portFile)
-{
-    std::ifstream in(portFile);
-    unsigned port = 0;
-    long pid = 0;
-    if (!(in >> port >> pid)) return 0;  // nothing running
-    in.close();
-
-    std::string error;
-    wire::Message reply;
-    auto connection = PeerConnection::connectLoopback(static_cast<std::uint16_t>(port), error);
-    if (!connection || !connection->send({"stop"}) || !connection->receive(reply)) {
-        if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGTERM);
-    }
-    connection.reset();
-    // The host removes the file when it is done; wait for that (or for the process to go).
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < deadline) {
-        if (::access(portFile.c_str(), F_OK) != 0) return 0;
-        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) break;
-        ::poll(nullptr, 0, 20);
-    }
     std::remove(portFile.c_str());
     return 0;
 }
