@@ -166,7 +166,9 @@ TEST_P(StateSizeBound, SaveRefusesExactlyWhatLoadingRefuses)
 
     const std::string onDisk = readBytes(statePath);
     EXPECT_EQ(onDisk.size(), c.saved ? protectedSize(text) : before.size());
-    if (c.saved) EXPECT_LE(onDisk.size(), target);
+    if (c.saved) {
+        EXPECT_LE(onDisk.size(), target);
+    }
     EXPECT_FALSE(fs::exists(statePath.string() + ".tmp"));
     PrinterService next(unreachableDeployment(), sleepyIntervals());
     attach(next);
