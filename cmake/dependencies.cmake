@@ -1,5 +1,9 @@
 # Outside libraries. Every one of them is a Debian package installed by scripts/bootstrap.
 find_package(Threads REQUIRED)
+if(KESTROVA_EDITION STREQUAL "windows")
+  include(${CMAKE_CURRENT_LIST_DIR}/dependencies_windows.cmake)
+  return()
+endif()
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(PkgConfig REQUIRED)

@@ -21,3 +21,8 @@ if(KESTROVA_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(WIN32)
+  # mingw-w64 keeps the stack protector's and the fortified calls' support in libssp, which
+  # the driver adds when the flag is also given at link time.
+  target_link_options(kestrova_warnings INTERFACE -fstack-protector-strong)
+endif()

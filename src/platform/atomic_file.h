@@ -32,6 +32,15 @@ bool replaceFileAtomically(const std::string& path, const std::string& bytes, in
 // the file does not exist. On failure bytes is empty and errorCode holds the errno value.
 bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& bytes, bool& notFound, int& errorCode);
 
+// The part of a whole-file read that failed; None after a success. Callers word their
+// messages by it rather than by the error number, whose values differ between editions
+// (a Windows error number can equal an unrelated errno value).
+enum class ReadFailure { None, Open, TooLarge, Read };
+// The same, also telling which part failed: Open (a missing file included), TooLarge (more
+// than maxBytes) or Read (the content could not be read completely).
+bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& bytes, bool& notFound, int& errorCode,
+                   ReadFailure& failure);
+
 // Test seam: when set, called with the target path before each replacement's Replace step;
 // returning false makes that replacement fail there (after the temporary file was written)
 // with EIO. An empty function removes the hook.

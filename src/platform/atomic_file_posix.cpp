@@ -158,11 +158,13 @@ bool replaceFileAtomically(const std::string& path, const std::string& bytes, in
     return replaceFileAtomically(path, bytes, errorCode, ignored);
 }
 
-bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& bytes, bool& notFound, int& errorCode)
+bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& bytes, bool& notFound, int& errorCode,
+                   ReadFailure& failure)
 {
     bytes.clear();
     notFound = false;
     errorCode = 0;
+    failure = ReadFailure::Open;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         errorCode = errno;
@@ -188,6 +190,7 @@ bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& b
         if (got < 0) {
             if (errno == EINTR) continue;
             errorCode = errno;
+            failure = ReadFailure::Read;
             close(fd);
             return false;
         }
@@ -195,6 +198,7 @@ bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& b
         // The size is checked while reading, since the file may grow after fstat.
         if (static_cast<std::size_t>(got) > maxBytes - content.size()) {
             errorCode = EFBIG;
+            failure = ReadFailure::TooLarge;
             close(fd);
             return false;
         }
@@ -202,7 +206,14 @@ bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& b
     }
     close(fd);
     bytes = std::move(content);
+    failure = ReadFailure::None;
     return true;
+}
+
+bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& bytes, bool& notFound, int& errorCode)
+{
+    ReadFailure ignored = ReadFailure::None;
+    return readWholeFile(path, maxBytes, bytes, notFound, errorCode, ignored);
 }
 
 void setAtomicWriteFaultHook(std::function<bool(const std::string& path)> hook)

@@ -10,6 +10,9 @@ namespace kestrova {
 std::string localAppDataDirectory();
 // localAppDataDirectory() + "/KestrovaDesktopNative"; empty when the base is unknown.
 std::string programDataDirectory();
+// Test seam: when path is not empty, localAppDataDirectory() answers it instead of asking
+// the system, for this process only. Empty restores the system's answer.
+void setLocalAppDataOverride(const std::string& path);
 // The user's configuration folder ($XDG_CONFIG_HOME, else ~/.config); empty when it cannot
 // be determined. Holds things that must stay apart from the data directory (the protection
 // key, the autostart entry).
@@ -20,5 +23,8 @@ bool createDirectories(const std::string& path, int& errorCode);
 // The directory that holds the running executable, without a trailing separator; empty
 // when it cannot be determined.
 std::string executableDirectory();
+// directory + the edition's separator ('/' or '\\') + name.
+std::string joinPath(const std::string& directory, const std::string& name);
+std::u16string joinPath(const std::u16string& directory, const std::u16string& name);
 
 }  // namespace kestrova

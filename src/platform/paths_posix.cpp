@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 namespace kestrova {
@@ -45,9 +46,34 @@ bool isDirectory(const std::string& path)
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+std::mutex& overrideMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string& localAppDataOverride()
+{
+    static std::string path;
+    return path;
+}
+
 }  // namespace
 
-std::string localAppDataDirectory() { return xdgDirectory("XDG_DATA_HOME", ".local/share"); }
+std::string localAppDataDirectory()
+{
+    {
+        std::lock_guard<std::mutex> lock(overrideMutex());
+        if (!localAppDataOverride().empty()) return localAppDataOverride();
+    }
+    return xdgDirectory("XDG_DATA_HOME", ".local/share");
+}
+
+void setLocalAppDataOverride(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(overrideMutex());
+    localAppDataOverride() = path;
+}
 
 std::string programDataDirectory()
 {
@@ -78,6 +104,13 @@ bool createDirectories(const std::string& path, int& errorCode)
         return false;
     }
     return true;
+}
+
+std::string joinPath(const std::string& directory, const std::string& name) { return directory + "/" + name; }
+
+std::u16string joinPath(const std::u16string& directory, const std::u16string& name)
+{
+    return directory + u"/" + name;
 }
 
 std::string executableDirectory()

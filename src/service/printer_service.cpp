@@ -51,7 +51,7 @@ bool PrinterService::start(const std::u16string& dataDirectory, const std::u16st
             return false;
         }
         this->dataDirectory = dataDirectory;
-        stateFilePath = dataDirectory + u"/printer-service.dat";
+        stateFilePath = joinPath(dataDirectory, u"printer-service.dat");
         this->runtimeDirectory = runtimeDirectory;
 
         // Loading adds to the collections, so a service started again after stop begins
@@ -75,7 +75,7 @@ bool PrinterService::start(const std::u16string& dataDirectory, const std::u16st
     }
 
     if (deployment.httpsUseRuntimeCa) {
-        setHttpsCaBundle(utf16ToUtf8(runtimeDirectory) + "/ca-certificates.crt");
+        setHttpsCaBundle(joinPath(utf16ToUtf8(runtimeDirectory), "ca-certificates.crt"));
     }
 
     std::lock_guard lock(mutex);

@@ -69,13 +69,16 @@ bool readDocument(const std::string& path, std::string& document)
     std::string blob;
     bool notFound = false;
     int error = 0;
-    if (!readWholeFile(path, kMaxPrinterSettingsFileBytes, blob, notFound, error)) {
+    ReadFailure failure = ReadFailure::None;
+    if (!readWholeFile(path, kMaxPrinterSettingsFileBytes, blob, notFound, error, failure)) {
         if (notFound) {
             document.clear();
             return true;
         }
-        if (error == EFBIG) return failLoad(u"Printer settings file has an invalid or unsupported size.");
-        if (error == EIO) return failLoad(u"Could not read the complete printer settings file.");
+        if (failure == ReadFailure::TooLarge) {
+            return failLoad(u"Printer settings file has an invalid or unsupported size.");
+        }
+        if (failure == ReadFailure::Read) return failLoad(u"Could not read the complete printer settings file.");
         return failLoad(u"Could not open printer settings: " + windowsErrorText(error));
     }
     if (blob.empty()) return failLoad(u"Printer settings file has an invalid or unsupported size.");
@@ -101,7 +104,7 @@ std::string printerSettingsPath()
     if (!createDirectories(directory, error)) return {};
     std::error_code status;
     if (!std::filesystem::is_directory(directory, status)) return {};
-    return directory + "/printers.dat";
+    return joinPath(directory, "printers.dat");
 }
 
 bool loadPrinterSettings(std::vector<SavedPrinter>& printers)

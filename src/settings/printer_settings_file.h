@@ -31,7 +31,7 @@ inline constexpr std::size_t kMaxNetworkHostUnits = 255;
 inline constexpr std::size_t kMaxPrinterSettingsFileBytes = 34'603'008;      // encrypted file
 inline constexpr std::size_t kMaxPrinterSettingsDocumentBytes = 33'554'432;  // plain document
 
-// The data folder followed by "/printers.dat", creating the folder when it is missing.
+// The data folder followed by the separator and "printers.dat", creating the folder when it is missing.
 // Empty when the folder cannot be used.
 std::string printerSettingsPath();
 

@@ -12,7 +12,7 @@ namespace kestrova {
 namespace {
 
 const char16_t* const kProtectionDescription = u"Kestrova Desktop";
-const char* const kFileName = "/credentials.dat";
+const char* const kFileName = "credentials.dat";
 // The file holds two short strings; anything near this size is not ours.
 constexpr std::size_t kMaximumFileBytes = 16u * 1024u * 1024u;
 
@@ -34,7 +34,7 @@ std::string credentialsFilePath()
 {
     const std::string directory = programDataDirectory();
     if (directory.empty()) return {};
-    return directory + kFileName;
+    return joinPath(directory, kFileName);
 }
 
 std::string encodeSignInContent(const std::string& usernameUtf8, const std::string& passwordUtf8)
@@ -95,7 +95,7 @@ bool SaveSignIn()
     if (directory.empty() || !createDirectories(directory, errorCode)) return false;
     // Through a temporary file and a rename: a crash in the middle of a save must not cost
     // the sign-in that was already saved.
-    return replaceFileAtomically(directory + kFileName, blob, errorCode);
+    return replaceFileAtomically(joinPath(directory, kFileName), blob, errorCode);
 }
 
 }  // namespace kestrova

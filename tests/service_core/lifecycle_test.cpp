@@ -50,7 +50,7 @@ TEST_F(ServiceLifecycleTest, StartCreatesTheDataDirectoryAndASecondStartChangesN
     EXPECT_TRUE(fs::is_directory(dataDir));
     {
         std::lock_guard lock(access.mutex());
-        EXPECT_EQ(access.stateFilePath(), u16(dataDir) + u"/printer-service.dat");
+        EXPECT_EQ(access.stateFilePath(), u16(statePath));
         EXPECT_EQ(access.dataDirectory(), u16(dataDir));
         EXPECT_EQ(access.runtimeDirectory(), u16(runtimeDir));
     }

@@ -145,8 +145,8 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "kestrova-service-core-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root = pattern;
-        setenv("XDG_DATA_HOME", (root / "xdg-data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root / "xdg-config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (root / "xdg-data").string().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root / "xdg-config").string().c_str(), 1);
         setProtectionKeyFile((root / "protection.key").string());
         setAtomicWriteFaultHook({});
         dataDir = root / "data";

@@ -69,8 +69,11 @@ TEST_F(ServiceStateFileTest, SavedFileMatchesTheLayoutByteForByte)
         "{\"jobId\":\"j-5\",\"printerId\":\"B2\",\"orderId\":\"order-j-5\",\"stage\":\"fetch\",\"error\":\"\"}]}";
     EXPECT_EQ(stateJson(), expected);
 
-    const auto perms = fs::status(statePath).permissions();
-    EXPECT_EQ(perms & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    // Windows has no permission bits: there the account-bound encryption alone guards the file.
+    if (!KESTROVA_EDITION_WINDOWS) {
+        const auto perms = fs::status(statePath).permissions();
+        EXPECT_EQ(perms & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
     EXPECT_FALSE(fs::exists(statePath.string() + ".tmp"));
 }
 

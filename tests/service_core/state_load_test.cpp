@@ -210,6 +210,9 @@ TEST_F(ServiceStateLoadTest, LoadRules)
 
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.name);
+        // Windows binds blobs to the account the suite runs as; a second account cannot be
+        // played there, so that case is the Linux edition's.
+        if (KESTROVA_EDITION_WINDOWS && std::string(c.name) == "blob of another user's key") continue;
         std::error_code ignored;
         fs::remove(statePath, ignored);
         PrinterService service(unreachableDeployment(), sleepyIntervals());

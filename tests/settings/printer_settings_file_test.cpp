@@ -10,6 +10,8 @@
 #include "platform/protected_storage.h"
 #include "settings/printer_settings_document.h"
 #include "settings/printer_settings_file.h"
+#include "data_home.h"
+#include "system_errors.h"
 #include "settings_test_support.h"
 
 namespace kestrova {
@@ -85,9 +87,12 @@ TEST_F(PrinterSettingsFileTest, SavedTwoPrinterListDecryptsToTheExactDocument)
     EXPECT_TRUE(user.shown.empty());
     EXPECT_EQ(user.decryptSettingsFile(), fromHex(kTwoPrinterDocument));
     EXPECT_FALSE(std::filesystem::exists(user.settingsPath() + ".tmp"));
-    struct stat info {};
-    ASSERT_EQ(stat(user.settingsPath().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // Windows has no permission bits: there the account-bound encryption alone guards the file.
+    if (!KESTROVA_EDITION_WINDOWS) {
+        struct stat info {};
+        ASSERT_EQ(stat(user.settingsPath().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
 
     std::vector<SavedPrinter> loaded;
     ASSERT_TRUE(load(loaded));
@@ -221,7 +226,9 @@ TEST_F(PrinterSettingsFileTest, FilesThatCannotBeReadOrDecryptedAreReportedAndKe
         ASSERT_TRUE(protectData(documentHeader(0), u"Kestrova Printer Settings", protectedEmpty, error));
     }
     std::string damaged = protectedEmpty;
-    damaged[damaged.size() / 2] ^= 0x01;
+    // The last byte lies in the part every edition authenticates (Wine's data protection
+    // leaves some header fields unchecked).
+    damaged[damaged.size() - 1] ^= 0x01;
     const std::vector<FileCase> cases = {
         {"zero bytes", "", kInvalidSize},
         {"one byte over the limit", std::string(kMaxPrinterSettingsFileBytes + 1, 'x'), kInvalidSize},
@@ -240,6 +247,9 @@ TEST_F(PrinterSettingsFileTest, FilesThatCannotBeReadOrDecryptedAreReportedAndKe
 
 TEST_F(PrinterSettingsFileTest, FileOfAnotherUserIsNotDecrypted)
 {
+    if (KESTROVA_EDITION_WINDOWS) {
+        GTEST_SKIP() << "Windows binds the file to the account the suite runs as; a second account cannot be played";
+    }
     ASSERT_TRUE(savePrinterSettings(twoPrinters(), nullptr));
     setProtectionKeyFile(user.root() + "/config/other-user.key");
     int error = 0;
@@ -265,7 +275,7 @@ TEST_F(PrinterSettingsFileTest, ProtectedEmptyDocumentIsAnEmptyList)
 TEST_F(PrinterSettingsFileTest, SettingsPathThatIsADirectoryCannotBeOpened)
 {
     std::filesystem::create_directories(user.settingsPath());
-    expectLoadFailure(u"Could not open printer settings: " + windowsErrorText(EISDIR));
+    expectLoadFailure(u"Could not open printer settings: " + windowsErrorText(test::directoryInTheWayError()));
 }
 
 TEST_F(PrinterSettingsFileTest, UnusableDataFolderFailsLoadAndSave)
@@ -275,7 +285,7 @@ TEST_F(PrinterSettingsFileTest, UnusableDataFolderFailsLoadAndSave)
     {
         std::ofstream(user.root() + "/blocked/file") << "x";
     }
-    setenv("XDG_DATA_HOME", (user.root() + "/blocked/file").c_str(), 1);
+    test::useDataHome(user.root() + "/blocked/file");
     EXPECT_EQ(printerSettingsPath(), "");
     expectLoadFailure(u"Could not access the Local AppData folder.");
 
@@ -312,7 +322,7 @@ TEST_F(PrinterSettingsFileTest, ReplacementRefusedByTheTargetLeavesNoTemporaryFi
     EXPECT_FALSE(savePrinterSettings(twoPrinters(), nullptr));
     ASSERT_EQ(user.shown.size(), 1u);
     EXPECT_EQ(toUtf8(user.shown[0].text),
-              toUtf8(u"Could not atomically save printer settings: " + windowsErrorText(EISDIR)));
+              toUtf8(u"Could not atomically save printer settings: " + windowsErrorText(test::directoryInTheWayError())));
     EXPECT_TRUE(std::filesystem::is_directory(user.settingsPath() + "/inside"));
     EXPECT_FALSE(std::filesystem::exists(user.settingsPath() + ".tmp"));
 }
@@ -329,7 +339,7 @@ TEST_F(PrinterSettingsFileTest, EachStepOfTheReplacementHasItsOwnMessage)
         std::u16string message;
     };
     const Case cases[] = {
-        {"temporary name taken by a directory", AtomicWriteStep::None, create + windowsErrorText(EISDIR)},
+        {"temporary name taken by a directory", AtomicWriteStep::None, create + windowsErrorText(test::directoryInTheWayError())},
         {"temporary file cannot be created", AtomicWriteStep::CreateTemporary, create + windowsErrorText(EIO)},
         {"temporary file cannot be written", AtomicWriteStep::WriteTemporary, write + windowsErrorText(EIO)},
         {"file cannot be replaced", AtomicWriteStep::Replace, replace + windowsErrorText(EIO)},
@@ -363,6 +373,9 @@ TEST_F(PrinterSettingsFileTest, EachStepOfTheReplacementHasItsOwnMessage)
 
 TEST_F(PrinterSettingsFileTest, EncryptionFailureIsReportedAndNothingIsWritten)
 {
+    if (KESTROVA_EDITION_WINDOWS) {
+        GTEST_SKIP() << "the system's data protection offers no way to make it fail for one test";
+    }
     std::filesystem::create_directories(user.root() + "/config");
     {
         std::ofstream(user.root() + "/config/not-a-directory") << "x";

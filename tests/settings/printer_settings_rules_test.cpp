@@ -166,6 +166,17 @@ TEST(FormTextTest, BoundedIntegersAreWholeTrimmedDecimalNumbers)
 
 TEST(WindowsErrorTextTest, SocketNumbersAndErrnoValuesHaveTheSystemText)
 {
+    if (KESTROVA_EDITION_WINDOWS) {
+        // The system's own wording (Wine's differs from Windows'): present and without the
+        // line break the system ends it with.
+        for (int code : {10061, 2, 5}) {
+            const std::string text = toUtf8(windowsErrorText(code));
+            ASSERT_FALSE(text.empty()) << code;
+            EXPECT_NE(text.back(), '\n') << code;
+            EXPECT_NE(text, "Unknown Windows error.") << code;
+        }
+        return;
+    }
     EXPECT_EQ(toUtf8(windowsErrorText(10061)), "Connection refused");
     EXPECT_EQ(toUtf8(windowsErrorText(10060)), "Connection timed out");
     EXPECT_EQ(toUtf8(windowsErrorText(ENOENT)), "No such file or directory");

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "data_home.h"
 #include "platform/atomic_file.h"
 #include "platform/protected_storage.h"
 #include "service/json.h"
@@ -32,7 +33,7 @@ std::string readFile(const std::string& path)
 
 ThrowawayUser::ThrowawayUser() : rootPath(makeTemporaryDirectory())
 {
-    setenv("XDG_DATA_HOME", (rootPath + "/data").c_str(), 1);
+    test::useDataHome(rootPath + "/data");
     setenv("XDG_CONFIG_HOME", (rootPath + "/config").c_str(), 1);
     setProtectionKeyFile(rootPath + "/config/protection.key");
     setPrinterSettingsErrorPresenter([this](const std::u16string& text, void* owner) {
@@ -46,6 +47,7 @@ ThrowawayUser::~ThrowawayUser()
     setAtomicWriteFaultHook({});
     setAtomicWriteStepFaultHook({});
     setProtectionKeyFile({});
+    test::resetDataHome();
     std::error_code ignored;
     std::filesystem::remove_all(rootPath, ignored);
 }

@@ -10,7 +10,9 @@
 #include <iterator>
 #include <string>
 
+#include "data_home.h"
 #include "platform/atomic_file.h"
+#include "platform/paths.h"
 #include "platform/protected_storage.h"
 #include "test_ca.h"
 #include "webview/saved_sign_in.h"
@@ -51,18 +53,21 @@ protected:
         setenv("HOME", home.c_str(), 1);
         unsetenv("XDG_DATA_HOME");
         unsetenv("XDG_CONFIG_HOME");
+        // Windows takes Local AppData from the shell, not from HOME; point it the same way.
+        if (KESTROVA_EDITION_WINDOWS) test::useDataHome(home + "/.local/share");
         setProtectionKeyFile({});
         setAtomicWriteFaultHook({});
         savedUsername().clear();
         savedPassword().clear();
         path = credentialsFilePath();
-        ASSERT_EQ(path, home + "/.local/share/KestrovaDesktopNative/credentials.dat");
+        ASSERT_EQ(path, joinPath(joinPath(home + "/.local/share", "KestrovaDesktopNative"), "credentials.dat"));
     }
 
     void TearDown() override
     {
         setAtomicWriteFaultHook({});
         setProtectionKeyFile({});
+        test::resetDataHome();
         test::removeDirectoryTree(home);
     }
 
@@ -136,6 +141,9 @@ TEST_F(SignInFileTest, UnreadableFilesLeaveBothValuesEmptyAndTheFileInPlace)
 
 TEST_F(SignInFileTest, AnotherUsersFileIsIgnored)
 {
+    if (KESTROVA_EDITION_WINDOWS) {
+        GTEST_SKIP() << "Windows binds the file to the account the suite runs as; a second account cannot be played";
+    }
     savedUsername() = u"alice";
     savedPassword() = u"secret";
     ASSERT_TRUE(SaveSignIn());
