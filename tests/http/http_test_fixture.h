@@ -1,13 +1,21 @@
 #pragma once
-// Shared set-up of the HTTP client suites: the client trusts exactly the run's throwaway CA.
+// Shared set-up of the HTTP client suites: the client trusts exactly the run's throwaway CA
+// (on Linux through the CA bundle it is given; in the Windows edition the CA is in the user's
+// "Root" store, which the first call of sharedTestCertificates() sees to).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
+#include "http_error_matchers.h"
 #include "https_stand_in.h"
 #include "service/http.h"
 
 namespace kestrova::test {
+
+// A loopback port on which nothing listens: one that was free a moment ago.
+std::uint16_t closedLoopbackPort();
 
 class HttpClientTest : public ::testing::Test {
 protected:
@@ -20,11 +28,5 @@ protected:
 
     HttpsStandIn server;
 };
-
-// "The API request could not be completed (WinHTTP error N)." with any N.
-inline ::testing::Matcher<const std::string&> requestNotCompleted()
-{
-    return ::testing::MatchesRegex(R"(The API request could not be completed \(WinHTTP error [0-9]+\)\.)");
-}
 
 }  // namespace kestrova::test

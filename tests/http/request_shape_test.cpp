@@ -59,8 +59,9 @@ TEST_P(RequestShapeTest, SendsMethodTargetBodyAndOnlyItsOwnHeaders)
     }
 
     // Nothing beyond what HTTP itself needs and what the client adds on purpose: no Accept,
-    // no Expect: 100-continue, no encodings.
-    const std::set<std::string> allowed{"host", "user-agent", "content-length", "authorization", "content-type"};
+    // no Expect: 100-continue, no encodings (WinHTTP's "Connection: Keep-Alive" aside).
+    std::set<std::string> allowed{"host", "user-agent", "content-length", "authorization", "content-type"};
+    allowed.insert(kLibraryErrors.stackHeaders.begin(), kLibraryErrors.stackHeaders.end());
     for (const auto& [name, value] : r.headers) {
         std::string lower;
         for (char ch : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));

@@ -1,9 +1,5 @@
 // Status, body and the error line: what the client makes of each kind of answer.
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <ostream>
 #include <chrono>
 #include <string>
@@ -122,28 +118,18 @@ TEST_F(HttpClientTest, SilentServerTimesOut)
 
     EXPECT_FALSE(response.ok);
     EXPECT_TRUE(response.retryable);
-    EXPECT_EQ(response.error, "The API request could not be completed (WinHTTP error 28).");
+    EXPECT_THAT(response.error, requestNotCompleted(kLibraryErrors.timedOut));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(45));
 }
 
 TEST_F(HttpClientTest, RefusedConnectionNamesTheLibraryError)
 {
-    // A loopback port that was free a moment ago and has no listener now.
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    ::close(probe);
-
-    const HttpResponse response =
-        httpRequest("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x", u"GET", "", "");
+    const HttpResponse response = httpRequest(
+        "https://" + HttpsStandIn::defaultHost() + ":" + std::to_string(closedLoopbackPort()) + "/x", u"GET", "", "");
 
     EXPECT_FALSE(response.ok);
     EXPECT_TRUE(response.retryable);
-    EXPECT_EQ(response.error, "The API request could not be completed (WinHTTP error 7).");
+    EXPECT_THAT(response.error, requestNotCompleted(kLibraryErrors.cannotConnect));
 }
 
 }  // namespace

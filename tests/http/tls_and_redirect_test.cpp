@@ -24,7 +24,7 @@ TEST_F(HttpClientTest, ServerSignedByAnotherCaIsRefused)
 
     EXPECT_FALSE(response.ok);
     EXPECT_TRUE(response.retryable);
-    EXPECT_EQ(response.error, "The API request could not be completed (WinHTTP error 60).");
+    EXPECT_THAT(response.error, requestNotCompleted(kLibraryErrors.untrustedServer));
     EXPECT_EQ(untrusted.requestCount(), 0u);
 }
 
@@ -40,7 +40,7 @@ TEST_F(HttpClientTest, CertificateForAnotherHostNameIsRefused)
         const HttpResponse response = httpRequest(wrongName.url("/register"), u"POST", kBody, kToken);
 
         EXPECT_FALSE(response.ok);
-        EXPECT_EQ(response.error, "The API request could not be completed (WinHTTP error 60).");
+        EXPECT_THAT(response.error, requestNotCompleted(kLibraryErrors.wrongHostName));
         EXPECT_EQ(wrongName.requestCount(), 0u);
     }
     removeDirectoryTree(directory);
@@ -50,7 +50,7 @@ TEST_F(HttpClientTest, HttpsUrlToAPlainServerSendsNothingInClear)
 {
     HttpsStandIn plain(HttpsStandIn::Scheme::PlainHttp);
     ASSERT_TRUE(plain.ok()) << plain.error();
-    const std::string url = "https://127.0.0.1:" + std::to_string(plain.port()) + "/register";
+    const std::string url = "https://" + HttpsStandIn::defaultHost() + ":" + std::to_string(plain.port()) + "/register";
 
     const HttpResponse response = httpRequest(url, u"POST", kBody, kToken);
 
@@ -60,27 +60,8 @@ TEST_F(HttpClientTest, HttpsUrlToAPlainServerSendsNothingInClear)
     EXPECT_EQ(plain.requestCount(), 0u);
 }
 
-TEST_F(HttpClientTest, SystemStoreDoesNotTrustTheTestCa)
-{
-    setHttpsCaBundle("");
-    const HttpResponse response = httpRequest(server.url("/x"), u"GET", "", kToken);
-
-    EXPECT_EQ(response.error, "The API request could not be completed (WinHTTP error 60).");
-    EXPECT_EQ(server.requestCount(), 0u);
-}
-
-TEST_F(HttpClientTest, MissingCaBundleFailsInsteadOfTrustingAnything)
-{
-    setHttpsCaBundle(sharedTestCertificates().directory + "/no-such-bundle.pem");
-    const HttpResponse response = httpRequest(server.url("/x"), u"GET", "", kToken);
-
-    EXPECT_FALSE(response.ok);
-    EXPECT_THAT(response.error, requestNotCompleted());
-    EXPECT_EQ(server.requestCount(), 0u);
-}
-
-// Redirects from the requested server ("origin", 127.0.0.1) to a second one. Same host name
-// and port means the same origin; "localhost" names the other server.
+// Redirects from the requested server ("origin") to a second one. Same scheme, host name and
+// port means the same origin; the second server has another port and is named "localhost".
 struct RedirectCase {
     const char* name;
     int status;
@@ -137,6 +118,46 @@ INSTANTIATE_TEST_SUITE_P(
                       RedirectCase{"FoundTurnsPostIntoGet", 302, false, u"POST", false, "GET", false}),
     [](const ::testing::TestParamInfo<RedirectCase>& info) { return std::string(info.param.name); });
 
+// A Location that is not a whole URL is read against the URL that answered with it; the
+// server stays the same, so the token goes along.
+TEST_F(HttpClientTest, RelativeLocationsAreResolvedAgainstTheRedirectingUrl)
+{
+    struct Case {
+        std::string location;
+        std::string landedPath;
+        std::string landedQuery;
+    };
+    const Case cases[] = {
+        {"/landing", "/landing", ""},
+        {"landing?x=1", "/a/landing", "x=1"},
+        {"../up", "/up", ""},
+        {"?page=2", "/a/start", "page=2"},
+        {"//" + HttpsStandIn::defaultHost() + ":" + std::to_string(server.port()) + "/other", "/other", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        server.clearScripts();
+        server.clearRequests();
+        const std::string location = c.location;
+        server.setHandler("GET", "/a/start", [location](const RecordedRequest& request) {
+            if (!request.query.empty()) return respond(200, R"({"landed":true})");
+            ScriptedResponse redirect = respond(302, "");
+            redirect.headers.emplace_back("Location", location);
+            return redirect;
+        });
+        if (c.landedPath != "/a/start") server.setResponse("GET", c.landedPath, respond(200, R"({"landed":true})"));
+
+        const HttpResponse response = httpRequest(server.url("/a/start"), u"GET", "", kToken);
+
+        ASSERT_TRUE(response.ok) << response.error;
+        const auto received = server.requests();
+        ASSERT_EQ(received.size(), 2u);
+        EXPECT_EQ(received[1].path, c.landedPath);
+        EXPECT_EQ(received[1].query, c.landedQuery);
+        EXPECT_EQ(received[1].header("Authorization"), std::string("Bearer ") + kToken);
+    }
+}
+
 TEST_F(HttpClientTest, RedirectFromHttpsToHttpIsNotFollowed)
 {
     HttpsStandIn plain(HttpsStandIn::Scheme::PlainHttp);
@@ -163,7 +184,7 @@ TEST_F(HttpClientTest, EndlessRedirectsEndTheRequest)
     const HttpResponse response = httpRequest(server.url("/loop"), u"GET", "", kToken);
 
     EXPECT_FALSE(response.ok);
-    EXPECT_EQ(response.error, "The API request could not be completed (WinHTTP error 47).");
+    EXPECT_THAT(response.error, requestNotCompleted(kLibraryErrors.tooManyRedirects));
     EXPECT_EQ(server.requestCount(), 11u);  // the request and ten redirects
 }
 

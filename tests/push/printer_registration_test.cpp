@@ -102,8 +102,9 @@ TEST_F(PrinterRegistrationTest, UnreachablePlatformFailsEachPrinter)
 
     EXPECT_FALSE(Access::registerPrinters(service, error));
 
-    EXPECT_THAT(error, ::testing::MatchesRegex("Brasslane printer registration failed for \"Bar\": The API request "
-                                               "could not be completed \\(WinHTTP error [0-9]+\\)\\."));
+    const std::string prefix = "Brasslane printer registration failed for \"Bar\": ";
+    ASSERT_THAT(error, ::testing::StartsWith(prefix));
+    EXPECT_THAT(error.substr(prefix.size()), requestNotCompleted());
     EXPECT_EQ(platform.requestCount(), 1u);  // one attempt: the worker retries the whole pass later
 }
 

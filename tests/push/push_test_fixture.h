@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "http_error_matchers.h"
 #include "https_stand_in.h"
 #include "platform/atomic_file.h"
 #include "platform/protected_storage.h"

@@ -1,6 +1,9 @@
 #pragma once
 // A scriptable HTTPS (or plain HTTP) server on an ephemeral loopback port, for tests and the
-// sandbox. Built on cpp-httplib with OpenSSL and the run's throwaway certificates.
+// sandbox. Built on cpp-httplib with OpenSSL and the run's throwaway certificates. In the
+// Linux edition the server runs in this process; in the Windows edition (tests under Wine) it
+// runs in the native peer host, which hands every request back to this object to be
+// answered, so scripts, handlers and recorded requests live here in both editions.
 //
 // Answers are scripted per route (method + path, the query not included):
 //   1. queued one-shot responses (queueResponse), oldest first;
@@ -30,12 +33,6 @@
 #include <vector>
 
 #include "test_ca.h"
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace kestrova::test {
 
@@ -89,10 +86,12 @@ public:
     bool ok() const { return startError.empty(); }
     const std::string& error() const { return startError; }
     std::uint16_t port() const { return listenPort; }
-    // "https://127.0.0.1:<port>" (or "http://..."); host replaces 127.0.0.1 when given
-    // ("localhost" names the same server under a different host).
-    std::string baseUrl(const std::string& host = "127.0.0.1") const;
-    std::string url(const std::string& pathAndQuery, const std::string& host = "127.0.0.1") const;
+    // "https://<host>:<port>" (or "http://..."). Without a host, the edition's loopback name:
+    // 127.0.0.1 on Linux; localhost on Windows, whose HTTP client verifies a loopback server
+    // only under that name. "localhost" and "127.0.0.1" name the same server under two hosts.
+    std::string baseUrl(const std::string& host = {}) const;
+    std::string url(const std::string& pathAndQuery, const std::string& host = {}) const;
+    static std::string defaultHost();
 
     // --- Scripts --------------------------------------------------------------------------
     void setResponse(const std::string& method, const std::string& path, ScriptedResponse response);
@@ -117,14 +116,12 @@ public:
 
 private:
     using RouteKey = std::pair<std::string, std::string>;
+    class Listener;  // the server the requests arrive at, per edition
 
-    void handle(const httplib::Request& request, httplib::Response& response);
+    // Picks the answer to a request and records the request; called on a listener thread.
+    ScriptedResponse answer(const RecordedRequest& request);
     ScriptedResponse choose(const RecordedRequest& request);
-    bool sleepUnlessStopping(std::chrono::milliseconds delay);
-    void dropConnection(const httplib::Request& request);
 
-    std::unique_ptr<httplib::Server> server;
-    std::thread serverThread;
     std::uint16_t listenPort = 0;
     bool tls = true;
     std::string startError;
@@ -136,7 +133,8 @@ private:
     std::map<RouteKey, std::deque<ScriptedResponse>> queued;
     std::map<RouteKey, RouteHandler> handlers;
     std::map<RouteKey, ScriptedResponse> standing;
-    bool stopping = false;
+
+    std::unique_ptr<Listener> listener;  // last: stopped before the scripts above go
 };
 
 }  // namespace kestrova::test

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 
 #include "service/json.h"
@@ -102,7 +103,11 @@ void PushApiStandIn::writeCredentialsLocked() const
     if (file == nullptr) return;
     for (const Device& device : known) std::fprintf(file, "%s %s\n", device.token.c_str(), device.auth.c_str());
     const bool written = std::fclose(file) == 0;
-    if (!written || std::rename(temporary.c_str(), credentialsFile.c_str()) != 0) std::remove(temporary.c_str());
+    // std::filesystem::rename replaces an existing file in both editions (std::rename does
+    // not on Windows).
+    std::error_code failed;
+    if (written) std::filesystem::rename(temporary, credentialsFile, failed);
+    if (!written || failed) std::remove(temporary.c_str());
 }
 
 ScriptedResponse PushApiStandIn::registerDevice(const RecordedRequest& request)

@@ -1,25 +1,25 @@
-// The service's REST client on the libcurl easy interface. Messages keep the wording of the
-// Windows edition ("WinHTTP error N"); on this edition N is the libcurl error number.
+// The REST client's transfer on the libcurl easy interface (Linux edition). Messages keep
+// the wording of the Windows edition ("WinHTTP error N"); on this edition N is the libcurl
+// error number.
 //
-// Redirects are followed here rather than by libcurl so that two rules stay in our hands:
-// an HTTPS request never continues over plain HTTP (the redirect response itself is
-// returned, as a non-2xx status), and the bearer token only goes to the scheme, host and
-// port of the URL the caller asked for.
+// Redirects are followed here rather than by libcurl so that the shared redirect rule stays
+// in our hands: an HTTPS request never continues over plain HTTP (the redirect response
+// itself is returned, as a non-2xx status), and the bearer token only goes to the scheme,
+// host and port of the URL the caller asked for.
 
 #include "service/http.h"
+#include "service/http_common.h"
 
 #include <curl/curl.h>
 
 #include <strings.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include "service/json.h"
 
@@ -27,10 +27,10 @@ namespace kestrova {
 
 namespace {
 
-constexpr char kUserAgent[] = "KestrovaDesktopNative/1.0";
-constexpr long kConnectTimeoutMs = 10'000;  // name resolution and connect (TLS handshake included)
-constexpr long kStallSeconds = 15;          // no byte sent or received for this long ends the request
-constexpr int kMaxRedirects = 10;
+using namespace http_detail;
+
+// Name resolution and connect (TLS handshake included) share the connect time-out.
+constexpr long kStallSeconds = kReceiveTimeoutMs / 1000;  // no byte sent or received for this long ends the request
 constexpr std::string_view kLoopbackHosts = "localhost,127.0.0.1,::1";
 
 std::mutex caBundleMutex;
@@ -73,24 +73,7 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
-std::optional<std::uint64_t> parseDecimal(std::string_view text)
-{
-    if (text.empty() || text.size() > 19) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
-}
-
 // Scheme, host and port of a URL; false when it cannot be split or is not HTTP(S).
-struct Origin {
-    std::string scheme;
-    std::string host;
-    std::string port;
-    bool operator==(const Origin&) const = default;
-};
 
 bool splitUrl(const std::string& url, Origin& origin)
 {
@@ -115,26 +98,6 @@ bool splitUrl(const std::string& url, Origin& origin)
     curl_free(port);
     curl_url_cleanup(handle);
     return ok;
-}
-
-// An HTTP method token (RFC 9110 tchar, as far as a caller could mean one).
-bool isMethodToken(const std::string& method)
-{
-    if (method.empty()) return false;
-    for (char c : method) {
-        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
-    }
-    return true;
-}
-
-// A header value may not carry control characters: a line break would start a new header.
-bool isSafeHeaderValue(const std::string& value)
-{
-    for (unsigned char c : value) {
-        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-    }
-    return true;
 }
 
 // What one exchange (one hop of a redirect chain) delivered.
@@ -192,14 +155,6 @@ bool appendHeader(HeaderList& list, const std::string& header)
     return true;
 }
 
-// One request to one URL of the chain.
-struct Hop {
-    std::string url;
-    std::string method;
-    bool sendBody = false;
-    bool sendBearer = false;
-};
-
 bool setCommonOptions(CURL* curl, Exchange& exchange, const std::string& noProxy)
 {
     const std::string caBundle = currentCaBundle();
@@ -208,7 +163,7 @@ bool setCommonOptions(CURL* curl, Exchange& exchange, const std::string& noProxy
               curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectTimeoutMs)) == CURLE_OK &&
               // Below one byte per second for 15 s: the send or receive timed out.
               curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
               curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds) == CURLE_OK &&
@@ -259,11 +214,6 @@ bool setHopOptions(CURL* curl, const Hop& hop, const std::string& body, const st
     return ok;
 }
 
-bool isRedirect(long status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // The next hop of a redirect; false when it is not followed and the redirect response
 // itself becomes the result.
 bool nextHop(CURL* curl, const Hop& current, long status, const Origin& requested, Hop& next)
@@ -273,37 +223,7 @@ bool nextHop(CURL* curl, const Hop& current, long status, const Origin& requeste
     Origin currentOrigin;
     Origin target;
     if (!splitUrl(current.url, currentOrigin) || !splitUrl(location, target)) return false;
-    if (currentOrigin.scheme == "https" && target.scheme != "https") return false;
-
-    next.url = location;
-    next.method = current.method;
-    next.sendBody = current.sendBody;
-    // 303 always, and 301/302 after a POST, continue as a body-less GET (what browsers do).
-    if ((status == 303 && current.method != "HEAD") || ((status == 301 || status == 302) && current.method == "POST")) {
-        next.method = "GET";
-        next.sendBody = false;
-    }
-    next.sendBearer = current.sendBearer && target == requested;
-    return true;
-}
-
-HttpResponse failure(const std::string& error, bool retryable)
-{
-    HttpResponse response;
-    response.error = error;
-    response.retryable = retryable;
-    return response;
-}
-
-std::string curlErrorSuffix(CURLcode code)
-{
-    return " (WinHTTP error " + std::to_string(static_cast<int>(code)) + ").";
-}
-
-std::string truncatedMessage(std::uint64_t expected, std::size_t received)
-{
-    return "The API response body was truncated (expected " + std::to_string(expected) + " bytes, received " +
-           std::to_string(received) + ").";
+    return http_detail::nextHop(current, currentOrigin, status, location, target, requested, next);
 }
 
 // The response whose headers were read but whose body transfer failed.
@@ -317,29 +237,9 @@ HttpResponse bodyFailure(CURLcode result, Exchange& exchange)
     if (result == CURLE_PARTIAL_FILE && exchange.contentLength && !exchange.chunked) {
         response.error = truncatedMessage(*exchange.contentLength, response.body.size());
     } else {
-        response.error = "The API response body was interrupted" + curlErrorSuffix(result);
+        response.error = bodyInterruptedMessage(result);
     }
     return response;
-}
-
-bool bodyExpected(const Hop& hop, long status)
-{
-    return hop.method != "HEAD" && status != 204 && status != 304;
-}
-
-void finishStatus(HttpResponse& response)
-{
-    response.ok = response.status >= 200 && response.status <= 299;
-    if (response.ok) return;
-    const std::uint32_t status = response.status;
-    response.error = "The API returned HTTP " + std::to_string(status) + ".";
-    response.retryable = status == 408 || status == 425 || status == 429 || status >= 500;
-    JsonValue parsed;
-    if (parseJson(response.body, parsed)) {
-        std::string serverText = jsonStringMember(parsed, "message");
-        if (serverText.empty()) serverText = jsonStringMember(parsed, "error");
-        if (!serverText.empty()) response.error += " " + serverText;
-    }
 }
 
 struct CurlDeleter {
@@ -359,7 +259,7 @@ HttpResponse httpRequest(const std::string& url, const std::u16string& method, c
     if (!curl) return failure("Could not initialize the Windows HTTP client.", false);
 
     const std::string methodName = utf16ToUtf8(method);
-    if (!isMethodToken(methodName) || (!bearer.empty() && (utf8ToUtf16(bearer).empty() || !isSafeHeaderValue(bearer))))
+    if (!isMethodToken(methodName) || (!bearer.empty() && !isUsableBearer(bearer)))
         return failure("Could not open the API connection.", false);
 
     Exchange exchange;
@@ -376,22 +276,21 @@ HttpResponse httpRequest(const std::string& url, const std::u16string& method, c
         const CURLcode result = curl_easy_perform(curl.get());
         if (result != CURLE_OK) {
             if (exchange.headersComplete) return bodyFailure(result, exchange);
-            return failure("The API request could not be completed" + curlErrorSuffix(result), true);
+            return failure(notCompletedMessage(result), true);
         }
 
         long status = 0;
         const CURLcode statusResult = curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
         if (statusResult != CURLE_OK || status <= 0) {
             const CURLcode code = statusResult != CURLE_OK ? statusResult : CURLE_WEIRD_SERVER_REPLY;
-            return failure("The API response status could not be read" + curlErrorSuffix(code), true);
+            return failure(statusUnreadableMessage(code), true);
         }
 
         if (isRedirect(status)) {
             Hop next;
             if (nextHop(curl.get(), hop, status, requested, next)) {
                 if (redirects == kMaxRedirects)
-                    return failure("The API request could not be completed" + curlErrorSuffix(CURLE_TOO_MANY_REDIRECTS),
-                                   true);
+                    return failure(notCompletedMessage(CURLE_TOO_MANY_REDIRECTS), true);
                 hop = std::move(next);
                 continue;
             }
@@ -400,7 +299,7 @@ HttpResponse httpRequest(const std::string& url, const std::u16string& method, c
         HttpResponse response;
         response.status = static_cast<std::uint32_t>(status);
         response.body = std::move(exchange.body);
-        if (exchange.contentLength && !exchange.chunked && bodyExpected(hop, status) &&
+        if (exchange.contentLength && !exchange.chunked && bodyExpected(hop.method, status) &&
             *exchange.contentLength != response.body.size()) {
             response.error = truncatedMessage(*exchange.contentLength, response.body.size());
             response.retryable = true;
@@ -409,36 +308,6 @@ HttpResponse httpRequest(const std::string& url, const std::u16string& method, c
         finishStatus(response);
         return response;
     }
-}
-
-HttpResponse postJsonWithRetry(const std::string& url, const std::string& body, const std::string& bearer)
-{
-    constexpr int kAttempts = 3;
-    constexpr std::chrono::milliseconds kFirstPause{250};
-    for (int attempt = 0;; ++attempt) {
-        HttpResponse response = httpRequest(url, u"POST", body, bearer);
-        if (response.ok || !response.retryable || attempt == kAttempts - 1) return response;
-        std::this_thread::sleep_for(kFirstPause * (1 << attempt));
-    }
-}
-
-std::string percentEncode(const std::string& text)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (unsigned char c : text) {
-        const bool unreserved = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
-        }
-    }
-    return out;
 }
 
 void setHttpsCaBundle(const std::string& path)
