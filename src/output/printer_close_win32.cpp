@@ -41,34 +41,78 @@ struct TcpInfoVersion0 {
 
 }  // namespace
 
+// Winsock tells a printer's orderly close from a reset in the FD_CLOSE network event (its
+// error code is 0 only for an orderly close); a receive that returns 0 alone does not prove
+// it everywhere (under Wine a reset that arrives after the half-close reads as 0). So the
+// close counts as orderly only once FD_CLOSE came without an error, or once a receive returned
+// 0 and the deadline passed without FD_CLOSE saying otherwise.
 PrinterClose awaitPrinterClose(PrinterSocket handle, std::chrono::steady_clock::time_point deadline, int& error)
 {
     const SOCKET socket = static_cast<SOCKET>(handle);
     error = 0;
+    WSAEVENT event = ::WSACreateEvent();
+    if (event == WSA_INVALID_EVENT) {
+        error = ::WSAGetLastError();
+        return PrinterClose::Failed;
+    }
+    // The event selection also makes the socket non-blocking; it is only read and closed after.
+    if (::WSAEventSelect(socket, event, FD_READ | FD_CLOSE) != 0) {
+        error = ::WSAGetLastError();
+        ::WSACloseEvent(event);
+        return PrinterClose::Failed;
+    }
     char discarded[4096];
+    bool endOfStream = false;
+    PrinterClose result = PrinterClose::StillOpen;
     for (;;) {
-        // Wait until something can be read (data, the printer's close or a reset) or the
-        // deadline passes; the socket stays blocking, so recv is only called when ready.
         const auto left =
-            std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return PrinterClose::StillOpen;
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(socket, &readable);
-        timeval wait{static_cast<long>(left / 1000000), static_cast<long>(left % 1000000)};
-        const int ready = ::select(0, &readable, nullptr, nullptr, &wait);
-        if (ready == SOCKET_ERROR) {
-            error = WSAGetLastError();
-            return PrinterClose::Failed;
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            result = endOfStream ? PrinterClose::Closed : PrinterClose::StillOpen;
+            break;
         }
-        if (ready == 0) continue;  // the deadline check above ends the wait
-        const int got = ::recv(socket, discarded, sizeof discarded, 0);
-        if (got == 0) return PrinterClose::Closed;
-        if (got == SOCKET_ERROR) {
-            error = WSAGetLastError();
-            return PrinterClose::Failed;
+        const DWORD waited = ::WSAWaitForMultipleEvents(1, &event, FALSE, static_cast<DWORD>(left), FALSE);
+        if (waited == WSA_WAIT_TIMEOUT) continue;  // the deadline check above ends the wait
+        if (waited == WSA_WAIT_FAILED) {
+            error = ::WSAGetLastError();
+            result = PrinterClose::Failed;
+            break;
+        }
+        WSANETWORKEVENTS events{};
+        if (::WSAEnumNetworkEvents(socket, event, &events) != 0) {
+            error = ::WSAGetLastError();
+            result = PrinterClose::Failed;
+            break;
+        }
+        // Whatever the printer sent is read away, also what came just before its close.
+        bool failed = false;
+        for (;;) {
+            const int got = ::recv(socket, discarded, sizeof discarded, 0);
+            if (got > 0) continue;
+            if (got == 0) {
+                endOfStream = true;
+                break;
+            }
+            const int code = ::WSAGetLastError();
+            if (code != WSAEWOULDBLOCK) {
+                error = code;
+                failed = true;
+            }
+            break;
+        }
+        if (failed) {
+            result = PrinterClose::Failed;
+            break;
+        }
+        if ((events.lNetworkEvents & FD_CLOSE) != 0) {
+            error = events.iErrorCode[FD_CLOSE_BIT];
+            result = error == 0 ? PrinterClose::Closed : PrinterClose::Failed;
+            break;
         }
     }
+    ::WSAEventSelect(socket, nullptr, 0);
+    ::WSACloseEvent(event);
+    return result;
 }
 
 bool everyByteAcknowledged(PrinterSocket handle, std::uint64_t handedOver)

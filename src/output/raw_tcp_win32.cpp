@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
+#include <mutex>
 
 #include "output/printer_close.h"
+#include "output/raw_tcp_resolver_win32.h"
 #include "output/raw_tcp_timeouts.h"
 #include "output/receipt_transport.h"
 #include "output/winsock_start_win32.h"
@@ -46,22 +49,19 @@ private:
     SOCKET handle;
 };
 
-class AddressList {
-public:
-    AddressList() = default;
-    ~AddressList()
+std::mutex resolverLock;
+RawTcpResolver resolverOverride;
+
+int resolve(const std::string& node, const std::string& service, const addrinfo& hints,
+            std::vector<ResolvedAddress>& addresses)
+{
+    RawTcpResolver resolver;
     {
-        if (list != nullptr) ::freeaddrinfo(list);
+        std::lock_guard<std::mutex> guard(resolverLock);
+        resolver = resolverOverride;
     }
-    AddressList(const AddressList&) = delete;
-    AddressList& operator=(const AddressList&) = delete;
-
-    addrinfo** out() { return &list; }
-    const addrinfo* first() const { return list; }
-
-private:
-    addrinfo* list = nullptr;
-};
+    return resolver ? resolver(node, service, hints, addresses) : resolveWithSystem(node, service, hints, addresses);
+}
 
 bool setBlocking(SOCKET socket, bool blocking)
 {
@@ -89,9 +89,9 @@ bool finishConnect(SOCKET socket, std::chrono::milliseconds wait)
 }
 
 // A blocking socket connected to this address, or INVALID_SOCKET.
-SOCKET connectTo(const addrinfo& address, const RawTcpTimeouts& timeouts)
+SOCKET connectTo(const ResolvedAddress& address, const RawTcpTimeouts& timeouts)
 {
-    Socket socket(::socket(address.ai_family, address.ai_socktype, address.ai_protocol));
+    Socket socket(::socket(address.family, address.socketType, address.protocol));
     if (!socket.valid()) return INVALID_SOCKET;
 
     // Winsock takes the time-outs as milliseconds in a DWORD.
@@ -103,7 +103,7 @@ SOCKET connectTo(const addrinfo& address, const RawTcpTimeouts& timeouts)
                  sizeof sendTimeout);
 
     if (!setBlocking(socket.get(), false)) return INVALID_SOCKET;
-    if (::connect(socket.get(), address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
         if (::WSAGetLastError() != WSAEWOULDBLOCK) return INVALID_SOCKET;
         if (!finishConnect(socket.get(), timeouts.connect)) return INVALID_SOCKET;
     }
@@ -112,6 +112,32 @@ SOCKET connectTo(const addrinfo& address, const RawTcpTimeouts& timeouts)
 }
 
 }  // namespace
+
+int resolveWithSystem(const std::string& node, const std::string& service, const addrinfo& hints,
+                      std::vector<ResolvedAddress>& addresses)
+{
+    addrinfo* list = nullptr;
+    const int result = ::getaddrinfo(node.c_str(), service.c_str(), &hints, &list);
+    if (result != 0) return result;
+    for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_addr == nullptr || entry->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        ResolvedAddress address;
+        address.family = entry->ai_family;
+        address.socketType = entry->ai_socktype;
+        address.protocol = entry->ai_protocol;
+        std::memcpy(&address.address, entry->ai_addr, entry->ai_addrlen);
+        address.length = static_cast<int>(entry->ai_addrlen);
+        addresses.push_back(address);
+    }
+    ::freeaddrinfo(list);
+    return 0;
+}
+
+void setRawTcpResolver(RawTcpResolver resolver)
+{
+    std::lock_guard<std::mutex> guard(resolverLock);
+    resolverOverride = std::move(resolver);
+}
 
 std::pair<DeliveryOutcome, std::string> sendRawTcp(const std::string& host, std::uint16_t port,
                                                    const std::string& receipt)
@@ -126,17 +152,15 @@ std::pair<DeliveryOutcome, std::string> sendRawTcp(const std::string& host, std:
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    AddressList addresses;
-    const std::string service = std::to_string(port);
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, addresses.out()) != 0) {
+    std::vector<ResolvedAddress> addresses;
+    if (resolve(host, std::to_string(port), hints, addresses) != 0) {
         return {DeliveryOutcome::NotSent, "Could not resolve the network printer host."};
     }
 
     const RawTcpTimeouts timeouts = rawTcpTimeouts();
     SOCKET connected = INVALID_SOCKET;
-    for (const addrinfo* address = addresses.first(); address != nullptr && connected == INVALID_SOCKET;
-         address = address->ai_next) {
-        connected = connectTo(*address, timeouts);
+    for (std::size_t i = 0; i < addresses.size() && connected == INVALID_SOCKET; ++i) {
+        connected = connectTo(addresses[i], timeouts);
     }
     Socket socket(connected);
     if (!socket.valid()) return {DeliveryOutcome::NotSent, "Could not connect to the network printer."};
