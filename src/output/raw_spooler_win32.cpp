@@ -16,6 +16,7 @@
 
 #include "output/receipt_transport.h"
 #include "output/spooler_calls_win32.h"
+#include "output/winspool_api_win32.h"
 
 namespace kestrova {
 
@@ -29,6 +30,7 @@ wchar_t kDatatype[] = L"RAW";
 struct Document {
     std::wstring printerName;
     std::string receipt;
+    const WinspoolApi* api = nullptr;  // set by the open call
     HANDLE printer = nullptr;
     bool started = false;  // StartDocPrinterW succeeded
     bool notSentReported = false;  // the caller reported NotSent: a late document is aborted
@@ -59,16 +61,20 @@ std::pair<DeliveryOutcome, std::string> sendRawSpooler(const std::u16string& sha
     auto closePrinter = [&spooler, document] {
         spooler.queue([document] {
             if (document->printer == nullptr) return;
-            if (document->started && document->notSentReported) ::AbortPrinter(document->printer);
-            ::ClosePrinter(document->printer);
+            if (document->started && document->notSentReported) document->api->abort(document->printer);
+            document->api->closePrinter(document->printer);
             document->printer = nullptr;
         });
     };
 
     const bool opened = spooler.run(
         [document](DWORD& callError) {
+            // The spooler is loaded here, within the call's time limit: under Wine loading it
+            // asks the print scheduler for its printers, and that can hang too.
+            document->api = winspoolApi(callError);
+            if (document->api == nullptr) return FALSE;
             HANDLE printer = nullptr;
-            const BOOL ok = ::OpenPrinterW(document->printerName.data(), &printer, nullptr);
+            const BOOL ok = document->api->openPrinter(document->printerName.data(), &printer, nullptr);
             if (ok) document->printer = printer;
             return lastErrorOf(ok, callError);
         },
@@ -85,7 +91,7 @@ std::pair<DeliveryOutcome, std::string> sendRawSpooler(const std::u16string& sha
             info.pDocName = kDocumentName;
             info.pOutputFile = nullptr;
             info.pDatatype = kDatatype;
-            const BOOL ok = ::StartDocPrinterW(document->printer, 1, reinterpret_cast<LPBYTE>(&info)) != 0;
+            const BOOL ok = document->api->startDocument(document->printer, 1, reinterpret_cast<LPBYTE>(&info)) != 0;
             document->started = ok;
             return lastErrorOf(ok, callError);
         },
@@ -100,7 +106,7 @@ std::pair<DeliveryOutcome, std::string> sendRawSpooler(const std::u16string& sha
     // one is reported.
     std::string failure;
     const bool pageStarted = spooler.run(
-        [document](DWORD& callError) { return lastErrorOf(::StartPagePrinter(document->printer), callError); },
+        [document](DWORD& callError) { return lastErrorOf(document->api->startPage(document->printer), callError); },
         error);
     if (!pageStarted) failure = withError("Windows could not start the print page (error ", error);
 
@@ -109,7 +115,7 @@ std::pair<DeliveryOutcome, std::string> sendRawSpooler(const std::u16string& sha
         const bool wrote = spooler.run(
             [document, offset, piece](DWORD& callError) {
                 DWORD written = 0;
-                BOOL ok = ::WritePrinter(document->printer, document->receipt.data() + offset, piece, &written);
+                BOOL ok = document->api->write(document->printer, document->receipt.data() + offset, piece, &written);
                 callError = ok ? 0 : ::GetLastError();
                 // A short count is a failed write, whatever the last error says.
                 if (ok && written != piece) ok = FALSE;
@@ -122,13 +128,13 @@ std::pair<DeliveryOutcome, std::string> sendRawSpooler(const std::u16string& sha
 
     if (pageStarted) {
         const bool pageEnded = spooler.run(
-            [document](DWORD& callError) { return lastErrorOf(::EndPagePrinter(document->printer), callError); },
+            [document](DWORD& callError) { return lastErrorOf(document->api->endPage(document->printer), callError); },
             error);
         if (!pageEnded && failure.empty()) failure = withError("Windows could not finish the print page (error ", error);
     }
     // The document is ended even after a failure, as the spooler expects.
     const bool documentEnded = spooler.run(
-        [document](DWORD& callError) { return lastErrorOf(::EndDocPrinter(document->printer), callError); }, error);
+        [document](DWORD& callError) { return lastErrorOf(document->api->endDocument(document->printer), callError); }, error);
     if (!documentEnded && failure.empty()) failure = withError("Windows could not finish the print job (error ", error);
     closePrinter();
 

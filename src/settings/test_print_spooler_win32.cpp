@@ -9,6 +9,7 @@
 #include <string>
 
 #include "output/spooler_calls_win32.h"
+#include "output/winspool_api_win32.h"
 #include "settings/test_print.h"
 
 namespace kestrova {
@@ -21,6 +22,7 @@ constexpr DWORD kWriteFault = 29;
 
 struct Document {
     std::wstring printerName;
+    const WinspoolApi* api = nullptr;  // set by the open call
     HANDLE printer = nullptr;
     bool started = false;
     bool failed = false;  // the caller reported a failure: a document still open is aborted
@@ -37,6 +39,8 @@ BOOL lastErrorOf(BOOL ok, DWORD& error)
 void runSpoolerTestPrint(TestPrintJob& job)
 {
     const std::u16string& destination = job.printer.destination;
+    std::u16string openFailure(u"Could not open Windows printer \"");
+    openFailure.append(destination).append(u"\": ");
     auto document = std::make_shared<Document>();
     document->printerName.assign(destination.begin(), destination.end());
     SpoolerCalls spooler;
@@ -46,16 +50,20 @@ void runSpoolerTestPrint(TestPrintJob& job)
     auto closePrinter = [&spooler, document] {
         spooler.queue([document] {
             if (document->printer == nullptr) return;
-            if (document->started && document->failed) ::AbortPrinter(document->printer);
-            ::ClosePrinter(document->printer);
+            if (document->started && document->failed) document->api->abort(document->printer);
+            document->api->closePrinter(document->printer);
             document->printer = nullptr;
         });
     };
 
     const bool opened = spooler.run(
         [document](DWORD& callError) {
+            // The spooler is loaded here, within the call's time limit: under Wine loading it
+            // asks the print scheduler for its printers, and that can hang too.
+            document->api = winspoolApi(callError);
+            if (document->api == nullptr) return FALSE;
             HANDLE printer = nullptr;
-            const BOOL ok = ::OpenPrinterW(document->printerName.data(), &printer, nullptr);
+            const BOOL ok = document->api->openPrinter(document->printerName.data(), &printer, nullptr);
             if (ok) document->printer = printer;
             return lastErrorOf(ok, callError);
         },
@@ -63,8 +71,7 @@ void runSpoolerTestPrint(TestPrintJob& job)
     if (!opened) {
         document->failed = true;
         closePrinter();
-        job.message = u"Could not open Windows printer \"" + destination + u"\": " +
-                      windowsErrorText(static_cast<int>(error));
+        job.message = openFailure + windowsErrorText(static_cast<int>(error));
         return;
     }
 
@@ -74,7 +81,7 @@ void runSpoolerTestPrint(TestPrintJob& job)
             info.pDocName = kDocumentName;
             info.pOutputFile = nullptr;
             info.pDatatype = kDatatype;
-            const BOOL ok = ::StartDocPrinterW(document->printer, 1, reinterpret_cast<LPBYTE>(&info)) != 0;
+            const BOOL ok = document->api->startDocument(document->printer, 1, reinterpret_cast<LPBYTE>(&info)) != 0;
             document->started = ok;
             return lastErrorOf(ok, callError);
         },
@@ -87,7 +94,7 @@ void runSpoolerTestPrint(TestPrintJob& job)
     }
 
     bool ok = spooler.run(
-        [document](DWORD& callError) { return lastErrorOf(::StartPagePrinter(document->printer), callError); }, error);
+        [document](DWORD& callError) { return lastErrorOf(document->api->startPage(document->printer), callError); }, error);
     if (ok) {
         ok = spooler.run(
             [document](DWORD& callError) {
@@ -95,7 +102,7 @@ void runSpoolerTestPrint(TestPrintJob& job)
                 while (offset < kTestReceipt.size()) {
                     const DWORD offered = static_cast<DWORD>(kTestReceipt.size() - offset);
                     DWORD written = 0;
-                    if (!::WritePrinter(document->printer, const_cast<char*>(kTestReceipt.data()) + offset, offered,
+                    if (!document->api->write(document->printer, const_cast<char*>(kTestReceipt.data()) + offset, offered,
                                         &written)) {
                         callError = ::GetLastError();
                         return FALSE;
@@ -113,10 +120,10 @@ void runSpoolerTestPrint(TestPrintJob& job)
     }
     if (ok) {
         ok = spooler.run(
-                 [document](DWORD& callError) { return lastErrorOf(::EndPagePrinter(document->printer), callError); },
+                 [document](DWORD& callError) { return lastErrorOf(document->api->endPage(document->printer), callError); },
                  error) &&
              spooler.run(
-                 [document](DWORD& callError) { return lastErrorOf(::EndDocPrinter(document->printer), callError); },
+                 [document](DWORD& callError) { return lastErrorOf(document->api->endDocument(document->printer), callError); },
                  error);
     }
     if (ok) {

@@ -3,10 +3,19 @@
 
 #include "peer_host_printers.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
 
 #include "hung_listener.h"
 #include "printer_peer_wire.h"
@@ -140,6 +149,74 @@ void serveHung(PeerConnection& connection)
     while (connection.receive(message)) connection.send({"failed", "hung: takes no requests"});
 }
 
+// Runs a program with extra environment variables, for a Windows test program under Wine
+// whose child needs a variable in its Unix environment (Wine reads CUPS_SERVER there).
+void serveRun(PeerConnection& connection, const wire::Message& question)
+{
+    // "run" deadlineMs variableCount variables... arguments...
+    if (question.size() < 4) {
+        connection.send({"failed", "run: nothing to run"});
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + milliseconds(question[1]);
+    const std::size_t variables = number(question[2]);
+    if (3 + variables >= question.size()) {
+        connection.send({"failed", "run: nothing to run"});
+        return;
+    }
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    for (std::size_t i = 0; i < variables; ++i) environment.push_back(question[3 + i]);
+    const std::vector<std::string> arguments(question.begin() + 3 + static_cast<long>(variables), question.end());
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argumentCopies = arguments;
+    std::vector<char*> argv;
+    for (std::string& argument : argumentCopies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        connection.send({"failed", "run: pipe failed"});
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    if (spawned != 0) {
+        ::close(output[0]);
+        connection.send({"failed", "run: could not start " + arguments.front()});
+        return;
+    }
+    std::string printed;
+    bool finished = true;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            finished = false;
+            break;
+        }
+        pollfd readable{output[0], POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[4096];
+        const ssize_t got = ::read(output[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        printed.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (!finished) ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(output[0]);
+    const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    connection.send({"ran", wire::flag(finished), std::to_string(exitCode), printed});
+}
+
 }  // namespace
 
 bool answerPrinterPeer(PeerConnection& connection, const wire::Message& question)
@@ -151,6 +228,8 @@ bool answerPrinterPeer(PeerConnection& connection, const wire::Message& question
         serveCups(connection, question);
     } else if (what == "hung") {
         serveHung(connection);
+    } else if (what == "run") {
+        serveRun(connection, question);
     } else {
         return false;
     }

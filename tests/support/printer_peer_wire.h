@@ -17,6 +17,8 @@
 //     "jobs" queue activeOnly                   "jobs" ok then 4 fields per job: id queue state title
 //     "idle" queue ms                           "done" 0|1
 //   "hung"                                      "listening" port | "failed" reason
+//   "run" deadlineMs n NAME=VALUE*n argv...     "ran" finished exitCode standardOutput
+//     (a program started with n more environment variables, stopped at the deadline)
 //
 // Numbers and flags travel in decimal; behaviours as their enumerator's index.
 
