@@ -1,37 +1,17 @@
 #include "child_process_win32.h"
 
-#include <windows.h>
-
 #include "peer_connection.h"
 
 namespace kestrova::test {
 
-namespace {
-
-// This program's folder as a Unix path (Wine maps the Unix root to drive Z:).
-std::string unixFolderOfThisProgram()
-{
-    char path[MAX_PATH];
-    const DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string folder(path, length);
-    folder = folder.substr(0, folder.find_last_of("\\/") + 1);
-    if (folder.size() >= 2 && (folder[0] == 'Z' || folder[0] == 'z') && folder[1] == ':') folder.erase(0, 2);
-    for (char& c : folder) {
-        if (c == '\\') c = '/';
-    }
-    return folder;
-}
-
-}  // namespace
-
-ChildRun runBesideThisProgram(const std::string& program, const std::vector<std::string>& variables,
-                              const std::vector<std::string>& arguments, std::chrono::milliseconds deadline)
+ChildRun runUnderWine(const std::string& program, const std::vector<std::string>& variables,
+                      const std::vector<std::string>& arguments, std::chrono::milliseconds deadline)
 {
     ChildRun run;
     wire::Message question{"run", std::to_string(deadline.count()), std::to_string(variables.size())};
     question.insert(question.end(), variables.begin(), variables.end());
     question.push_back(KESTROVA_WINE_RUN);
-    question.push_back(unixFolderOfThisProgram() + program);
+    question.push_back(program);
     question.insert(question.end(), arguments.begin(), arguments.end());
     wire::Message reply;
     if (!askPeerHost(question, reply, run.error)) return run;

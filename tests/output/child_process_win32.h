@@ -18,8 +18,8 @@ struct ChildRun {
     std::string error;               // why it could not be started
 };
 
-// program: a file name beside this test program; variables: NAME=VALUE entries.
-ChildRun runBesideThisProgram(const std::string& program, const std::vector<std::string>& variables,
-                              const std::vector<std::string>& arguments, std::chrono::milliseconds deadline);
+// program: the Unix path of a Windows program of this build; variables: NAME=VALUE entries.
+ChildRun runUnderWine(const std::string& program, const std::vector<std::string>& variables,
+                      const std::vector<std::string>& arguments, std::chrono::milliseconds deadline);
 
 }  // namespace kestrova::test

@@ -41,8 +41,8 @@ Transfer spoolInChild(const std::string& cupsServer, const std::string& printer,
                       long callTimeoutMs = 30000)
 {
     const auto started = std::chrono::steady_clock::now();
-    const test::ChildRun run = test::runBesideThisProgram(
-        "kestrova_spool_once.exe", {"CUPS_SERVER=" + cupsServer},
+    const test::ChildRun run = test::runUnderWine(
+        KESTROVA_SPOOL_ONCE, {"CUPS_SERVER=" + cupsServer},
         {"receipt", printer, std::to_string(receiptSize), std::to_string(callTimeoutMs)}, kChildDeadline);
     Transfer transfer;
     transfer.took = std::chrono::steady_clock::now() - started;
