@@ -117,6 +117,20 @@ TEST_F(SpoolerUnderWine, FailuresBeforeTheDocumentAreNotSentWithTheirErrorNumber
     EXPECT_EQ(printer.connectionCount(), 0u);
 }
 
+// Wine's spooler keeps the document and hands it to the scheduler when it ends: a queue that
+// refuses jobs fails the document's end, once the receipt may have gone, so MaybeSent.
+TEST_F(SpoolerUnderWine, QueueRefusingTheDocumentAtItsEndIsMaybeSent)
+{
+    std::string error;
+    ASSERT_TRUE(cups.setAccepting("receipts", false, error)) << error;
+
+    const Transfer transfer = spoolInChild(cups.server(), "receipts", 1024);
+
+    EXPECT_EQ(transfer.outcome, DeliveryOutcome::MaybeSent);
+    EXPECT_EQ(transfer.message.rfind("Windows could not finish the print job (error ", 0), 0u) << transfer.message;
+    EXPECT_EQ(printer.connectionCount(), 0u);
+}
+
 // A spooler whose scheduler has hung: every call is bounded, so the transfer ends within a
 // few call time-outs, and as NotSent with the time-out's number when nothing was handed over.
 // Wine's spooler asks the scheduler for its printers as it loads, on the first (open) call.

@@ -26,3 +26,8 @@ kestrova_add_test(raw_spooler_win32_test
   LABELS core
   TIMEOUT 300
   FIXTURES native_peers)
+
+kestrova_add_test(spooler_calls_win32_test
+  SOURCES spooler_calls_win32_test.cpp
+  LIBS kestrova_output
+  LABELS core)
