@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "output/printer_close.h"
-#include "output/raw_tcp_resolver_win32.h"
+#include "output/raw_tcp_seams_win32.h"
 #include "output/raw_tcp_timeouts.h"
 #include "output/receipt_transport.h"
 #include "output/winsock_start_win32.h"
@@ -49,15 +49,16 @@ private:
     SOCKET handle;
 };
 
-std::mutex resolverLock;
+std::mutex seamsLock;
 RawTcpResolver resolverOverride;
+RawTcpBeforeSend beforeSend;
 
 int resolve(const std::string& node, const std::string& service, const addrinfo& hints,
             std::vector<ResolvedAddress>& addresses)
 {
     RawTcpResolver resolver;
     {
-        std::lock_guard<std::mutex> guard(resolverLock);
+        std::lock_guard<std::mutex> guard(seamsLock);
         resolver = resolverOverride;
     }
     return resolver ? resolver(node, service, hints, addresses) : resolveWithSystem(node, service, hints, addresses);
@@ -133,9 +134,15 @@ int resolveWithSystem(const std::string& node, const std::string& service, const
     return 0;
 }
 
+void setRawTcpBeforeSend(RawTcpBeforeSend hook)
+{
+    std::lock_guard<std::mutex> guard(seamsLock);
+    beforeSend = std::move(hook);
+}
+
 void setRawTcpResolver(RawTcpResolver resolver)
 {
-    std::lock_guard<std::mutex> guard(resolverLock);
+    std::lock_guard<std::mutex> guard(seamsLock);
     resolverOverride = std::move(resolver);
 }
 
@@ -165,10 +172,16 @@ std::pair<DeliveryOutcome, std::string> sendRawTcp(const std::string& host, std:
     Socket socket(connected);
     if (!socket.valid()) return {DeliveryOutcome::NotSent, "Could not connect to the network printer."};
 
+    RawTcpBeforeSend hook;
+    {
+        std::lock_guard<std::mutex> guard(seamsLock);
+        hook = beforeSend;
+    }
     const char* data = receipt.data();
     std::size_t left = receipt.size();
-    while (left > 0) {
+    for (std::size_t sends = 0; left > 0; ++sends) {
         const int piece = static_cast<int>(std::min(left, kLargestWrite));
+        if (hook) hook(sends, socket.get(), piece, 0);
         const int sent = ::send(socket.get(), data, piece, 0);
         if (sent == SOCKET_ERROR || sent == 0) {
             // Some bytes may already be on their way to the paper: no orderly shutdown, and the

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "output/raw_tcp_resolver_win32.h"
+#include "output/raw_tcp_seams_win32.h"
 #include "output/raw_tcp_timeouts.h"
 #include "output/receipt_transport.h"
 #include "receipt_bytes.h"
@@ -128,10 +128,57 @@ DWORD handleCount()
     return count;
 }
 
+struct SendCall {
+    int length = 0;
+    int flags = 0;
+};
+
+// Records every send; before the first one of a transfer it can wait until the printer has
+// reset the connection and the reset has reached the socket, so the failure falls on it.
+class SendWatch {
+public:
+    SendWatch()
+    {
+        setRawTcpBeforeSend([this](std::size_t earlier, SOCKET socket, int length, int flags) {
+            const VirtualPrinter* waitFor = nullptr;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                recorded.push_back({length, flags});
+                waitFor = resetFirst;
+            }
+            if (earlier != 0 || waitFor == nullptr) return;
+            EXPECT_TRUE(waitFor->waitForEnded(1, kDeadline));
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(socket, &readable);
+            timeval limit{static_cast<long>(kDeadline.count()), 0};
+            EXPECT_EQ(::select(0, &readable, nullptr, nullptr, &limit), 1);
+        });
+    }
+    ~SendWatch() { setRawTcpBeforeSend(nullptr); }
+
+    void holdFirstSendUntilResetBy(const VirtualPrinter* printer)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        resetFirst = printer;
+    }
+    std::vector<SendCall> calls()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return recorded;
+    }
+
+private:
+    std::mutex lock;
+    std::vector<SendCall> recorded;
+    const VirtualPrinter* resetFirst = nullptr;
+};
+
 class RawTcpWinsock : public ::testing::Test {
 protected:
     void TearDown() override { setRawTcpTimeouts(RawTcpTimeouts{}); }
     TestResolver resolver;
+    SendWatch sends;
 };
 
 TEST_F(RawTcpWinsock, FailureMessagesAndOutcomes)
@@ -141,18 +188,21 @@ TEST_F(RawTcpWinsock, FailureMessagesAndOutcomes)
         const char* host;  // nullptr: the printer's loopback address
         VirtualPrinter::Options printer;
         std::size_t receiptSize;
+        bool firstSendAfterReset;
         DeliveryOutcome outcome;
         std::string message;
         std::size_t bytesAtPrinter;  // the receipt's first bytes the printer must have seen
     };
     const Case cases[] = {
-        {"empty host", "", {}, 64, DeliveryOutcome::NotSent, kEmpty, 0},
-        {"empty receipt", nullptr, {}, 0, DeliveryOutcome::NotSent, kEmpty, 0},
-        {"unknown host", "unknown.kestrova.test", {}, 64, DeliveryOutcome::NotSent, kUnresolved, 0},
-        {"connection refused", nullptr, refusingPrinter(), 64, DeliveryOutcome::NotSent, kNoConnection, 0},
+        {"empty host", "", {}, 64, false, DeliveryOutcome::NotSent, kEmpty, 0},
+        {"empty receipt", nullptr, {}, 0, false, DeliveryOutcome::NotSent, kEmpty, 0},
+        {"unknown host", "unknown.kestrova.test", {}, 64, false, DeliveryOutcome::NotSent, kUnresolved, 0},
+        {"connection refused", nullptr, refusingPrinter(), 64, false, DeliveryOutcome::NotSent, kNoConnection, 0},
+        {"reset before the first send", nullptr, printerThat(VirtualPrinter::Behaviour::ResetAfter, 0), 1024, true,
+         DeliveryOutcome::MaybeSent, kSendFailed, 0},
         {"reset after 64 KiB of 32 MiB", nullptr, printerThat(VirtualPrinter::Behaviour::ResetAfter, 65536), 32 * kMiB,
-         DeliveryOutcome::MaybeSent, kSendFailed, 65536},
-        {"delivered", nullptr, {}, 1024, DeliveryOutcome::Delivered, "", 1024},
+         false, DeliveryOutcome::MaybeSent, kSendFailed, 65536},
+        {"delivered", nullptr, {}, 1024, false, DeliveryOutcome::Delivered, "", 1024},
     };
 
     // The first transfer starts Winsock for good; count handles from then on.
@@ -163,8 +213,10 @@ TEST_F(RawTcpWinsock, FailureMessagesAndOutcomes)
         VirtualPrinter printer(c.printer);
         ASSERT_TRUE(printer.ok()) << printer.error();
         const std::string receipt = receiptOf(c.receiptSize);
+        if (c.firstSendAfterReset) sends.holdFirstSendUntilResetBy(&printer);
 
         const auto [outcome, message] = sendRawTcp(c.host ? c.host : "127.0.0.1", printer.port(), receipt);
+        sends.holdFirstSendUntilResetBy(nullptr);
 
         EXPECT_EQ(outcome, c.outcome);
         EXPECT_EQ(message, c.message);
@@ -194,7 +246,7 @@ TEST_F(RawTcpWinsock, PortIsResolvedAsDecimalTextWithStreamTcpHints)
     EXPECT_EQ(calls[0].hints.ai_protocol, IPPROTO_TCP);
 }
 
-TEST_F(RawTcpWinsock, LargeReceiptArrivesWholeAndInOrderOnOneConnection)
+TEST_F(RawTcpWinsock, LargeReceiptArrivesWholeOnOneConnectionInPiecesOfAtMostOneMiB)
 {
     VirtualPrinter printer;
     ASSERT_TRUE(printer.ok()) << printer.error();
@@ -211,6 +263,13 @@ TEST_F(RawTcpWinsock, LargeReceiptArrivesWholeAndInOrderOnOneConnection)
     EXPECT_FALSE(connections[0].resetBySender);
     EXPECT_EQ(connections[0].bytes.size(), receipt.size());
     EXPECT_TRUE(connections[0].bytes == receipt) << "the printer saw other bytes";
+
+    const auto calls = sends.calls();
+    EXPECT_GE(calls.size(), 4u);
+    for (const SendCall& call : calls) {
+        EXPECT_LE(call.length, static_cast<int>(kMiB));
+        EXPECT_EQ(call.flags, 0);
+    }
 }
 
 // Printers that send status bytes of their own while they receive: what they sent is read and

@@ -1,6 +1,7 @@
 #pragma once
-// Name resolution of the Winsock raw TCP transport, replaceable by tests: a test must not
-// send DNS queries, and "a host with several addresses" must not depend on the machine.
+// Test seams of the Winsock raw TCP transport. Name resolution is replaceable, because a test
+// must not send DNS queries and "a host with several addresses" must not depend on the
+// machine; and a hook can watch (or hold) every send.
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -30,5 +31,10 @@ void setRawTcpResolver(RawTcpResolver resolver);
 // The system resolver, as the default uses it.
 int resolveWithSystem(const std::string& node, const std::string& service, const addrinfo& hints,
                       std::vector<ResolvedAddress>& addresses);
+
+// Test seam: runs before each send() with the number of earlier sends of the transfer, the
+// socket, the length and the flags; nullptr removes it.
+using RawTcpBeforeSend = std::function<void(std::size_t earlier, SOCKET socket, int length, int flags)>;
+void setRawTcpBeforeSend(RawTcpBeforeSend hook);
 
 }  // namespace kestrova
