@@ -29,7 +29,8 @@ bool replaceFileAtomically(const std::string& path, const std::string& bytes, in
 bool replaceFileAtomically(const std::string& path, const std::string& bytes, int& errorCode);
 
 // Reads a whole file of at most maxBytes (larger files fail with EFBIG). Sets notFound when
-// the file does not exist. On failure bytes is empty and errorCode holds the errno value.
+// the file does not exist. On failure bytes is empty and errorCode holds the platform's error
+// number (errno, or the last-error code on Windows).
 bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& bytes, bool& notFound, int& errorCode);
 
 // The part of a whole-file read that failed; None after a success. Callers word their

@@ -5,10 +5,11 @@
 
 namespace kestrova {
 
-// The user's local application data folder ($XDG_DATA_HOME, else ~/.local/share); empty
-// when it cannot be determined.
+// The user's local application data folder ($XDG_DATA_HOME, else ~/.local/share; on Windows
+// the shell's Local AppData folder); empty when it cannot be determined.
 std::string localAppDataDirectory();
-// localAppDataDirectory() + "/KestrovaDesktopNative"; empty when the base is unknown.
+// localAppDataDirectory() + the edition's separator + "KestrovaDesktopNative"; empty when the
+// base is unknown.
 std::string programDataDirectory();
 // Test seam: when path is not empty, localAppDataDirectory() answers it instead of asking
 // the system, for this process only. Empty restores the system's answer.

@@ -25,7 +25,6 @@ bool isDirectory(const std::wstring& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-
 std::mutex& overrideMutex()
 {
     static std::mutex mutex;

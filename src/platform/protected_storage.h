@@ -7,6 +7,9 @@
 // directory ($XDG_CONFIG_HOME/KestrovaDesktopNative/protection.key, else ~/.config/...).
 // Blob: magic "KSTPROTB", version 1, the description (UTF-16LE, after its length), a random 96-bit
 // nonce, the ciphertext and the 128-bit tag; everything before the nonce is authenticated.
+//
+// Windows edition: the Data Protection API (CryptProtectData / CryptUnprotectData with
+// CRYPTPROTECT_UI_FORBIDDEN and the description, no entropy); error numbers are the system's.
 
 #include <string>
 

@@ -44,6 +44,18 @@ TEST(Paths, BaseDirectoriesFollowTheEnvironment)
     }
 }
 
+TEST(Paths, OverrideWinsOverTheEnvironmentUntilReset)
+{
+    ScopedEnvironment dataHome("XDG_DATA_HOME", "/xdg/data");
+    setLocalAppDataOverride("/elsewhere/data");
+    EXPECT_EQ(localAppDataDirectory(), "/elsewhere/data");
+    EXPECT_EQ(programDataDirectory(), "/elsewhere/data/KestrovaDesktopNative");
+    setLocalAppDataOverride({});
+    EXPECT_EQ(localAppDataDirectory(), "/xdg/data");
+    EXPECT_EQ(joinPath(std::string("/data"), std::string("printers.dat")), "/data/printers.dat");
+    EXPECT_EQ(joinPath(std::u16string(u"/data"), std::u16string(u"printer-service.dat")), u"/data/printer-service.dat");
+}
+
 TEST(Paths, FallsBackToThePasswordEntryWithoutHome)
 {
     ScopedEnvironment home("HOME", nullptr);

@@ -31,6 +31,23 @@ TEST(PathsWin32, DataDirectoryIsInLocalAppData)
     EXPECT_FALSE(userConfigDirectory().empty());
 }
 
+TEST(PathsWin32, OverrideMovesTheDataDirectoryForThisProcessOnly)
+{
+    const std::string system = localAppDataDirectory();
+    setLocalAppDataOverride("C:\\elsewhere\\data");
+    EXPECT_EQ(localAppDataDirectory(), "C:\\elsewhere\\data");
+    EXPECT_EQ(programDataDirectory(), "C:\\elsewhere\\data\\KestrovaDesktopNative");
+    setLocalAppDataOverride({});
+    EXPECT_EQ(localAppDataDirectory(), system);
+}
+
+TEST(PathsWin32, JoinUsesTheSystemSeparator)
+{
+    EXPECT_EQ(joinPath(std::string("C:\\data"), std::string("printers.dat")), "C:\\data\\printers.dat");
+    EXPECT_EQ(joinPath(std::u16string(u"C:\\data"), std::u16string(u"printer-service.dat")),
+              u"C:\\data\\printer-service.dat");
+}
+
 TEST(PathsWin32, ExecutableDirectoryHoldsThisTest)
 {
     wchar_t self[MAX_PATH] = {};
