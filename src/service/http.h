@@ -1,6 +1,6 @@
 #pragma once
-// Synchronous HTTPS requests for the service's REST calls (libcurl underneath). Peer and
-// host verification is always on.
+// Synchronous HTTPS requests for the service's REST calls: WinHTTP underneath in the Windows
+// edition, libcurl in the Linux edition. Peer and host verification is always on.
 
 #include <cstdint>
 #include <string>
@@ -24,7 +24,8 @@ HttpResponse postJsonWithRetry(const std::string& url, const std::string& body, 
 std::string percentEncode(const std::string& text);
 
 // The CA bundle that HTTPS peers are verified against; empty means the system store.
-// Process-wide; set before the first request.
+// Process-wide; set before the first request. Linux edition only: WinHTTP verifies against
+// the Windows certificate store, and the Windows edition ignores the bundle.
 void setHttpsCaBundle(const std::string& path);
 
 }  // namespace kestrova

@@ -5,7 +5,7 @@
 if(KESTROVA_EDITION STREQUAL "windows")
   add_library(kestrova_test_https STATIC
     ${CMAKE_CURRENT_LIST_DIR}/https_stand_in.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/https_stand_in_remote.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/stand_in_server_remote.cpp
     ${CMAKE_CURRENT_LIST_DIR}/push_api_stand_in.cpp)
   target_include_directories(kestrova_test_https PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(kestrova_test_https
@@ -30,7 +30,7 @@ set_target_properties(kestrova_test_http_server PROPERTIES AUTOMOC OFF)
 
 add_library(kestrova_test_https STATIC
   ${CMAKE_CURRENT_LIST_DIR}/https_stand_in.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/https_stand_in_local.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stand_in_server_local.cpp
   ${CMAKE_CURRENT_LIST_DIR}/push_api_stand_in.cpp)
 target_include_directories(kestrova_test_https PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(kestrova_test_https

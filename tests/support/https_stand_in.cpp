@@ -1,8 +1,9 @@
-// The edition-independent half of the HTTPS stand-in: scripts, handlers, recorded requests.
-// The server itself is the edition's Listener (https_stand_in_local.cpp in this process,
-// https_stand_in_remote.cpp in the native peer host).
+// The HTTPS stand-in: scripts, handlers and recorded requests, on the edition's server
+// (stand_in_server.h).
 
 #include "https_stand_in.h"
+
+#include "stand_in_server.h"
 
 #include <algorithm>
 #include <cctype>
@@ -45,6 +46,28 @@ std::string RecordedRequest::header(const std::string& name) const
 HttpsStandIn::HttpsStandIn(Scheme scheme, const TestCertificatePaths& certificates)
     : HttpsStandIn(scheme, certificates, 0)
 {
+}
+
+HttpsStandIn::HttpsStandIn(Scheme scheme, const TestCertificatePaths& certificates, std::uint16_t fixedPort)
+    : tls(scheme == Scheme::Https)
+{
+    listener = std::make_unique<StandInServer>(tls, certificates, fixedPort,
+                                               [this](const RecordedRequest& request) { return answer(request); });
+    if (!listener->ok()) {
+        startError = listener->error();
+        return;
+    }
+    listenPort = listener->port();
+}
+
+HttpsStandIn::~HttpsStandIn()
+{
+    listener.reset();
+}
+
+std::string HttpsStandIn::defaultHost()
+{
+    return StandInServer::defaultHost();
 }
 
 std::string HttpsStandIn::baseUrl(const std::string& host) const

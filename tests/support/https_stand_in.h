@@ -36,6 +36,8 @@
 
 namespace kestrova::test {
 
+class StandInServer;
+
 struct ScriptedResponse {
     int status = 200;
     std::string body;
@@ -116,9 +118,8 @@ public:
 
 private:
     using RouteKey = std::pair<std::string, std::string>;
-    class Listener;  // the server the requests arrive at, per edition
 
-    // Picks the answer to a request and records the request; called on a listener thread.
+    // Picks the answer to a request and records the request; called on a server thread.
     ScriptedResponse answer(const RecordedRequest& request);
     ScriptedResponse choose(const RecordedRequest& request);
 
@@ -134,7 +135,7 @@ private:
     std::map<RouteKey, RouteHandler> handlers;
     std::map<RouteKey, ScriptedResponse> standing;
 
-    std::unique_ptr<Listener> listener;  // last: stopped before the scripts above go
+    std::unique_ptr<StandInServer> listener;  // last: stopped before the scripts above go
 };
 
 }  // namespace kestrova::test

@@ -31,6 +31,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -59,8 +60,9 @@ class PeerHost {
 public:
     explicit PeerHost(std::chrono::seconds idleLimit) : idleLimit(idleLimit) {}
 
-    // Serves until stopped; the listening socket is already bound.
-    void run(int fd)
+    // Serves until stopped; the listening socket is already bound. False when connections
+    // were still open 20 s after the stop (their threads still use this object).
+    bool run(int fd)
     {
         std::thread watchdog([this] { watchIdle(); });
         for (;;) {
@@ -80,9 +82,10 @@ public:
         }
         stop();
         std::unique_lock<std::mutex> guard(lock);
-        finished.wait_for(guard, std::chrono::seconds(20), [this] { return active == 0; });
+        const bool ended = finished.wait_for(guard, std::chrono::seconds(20), [this] { return active == 0; });
         guard.unlock();
         watchdog.join();
+        return ended;
     }
 
     void stop()
@@ -180,32 +183,39 @@ private:
         return directory;
     }
 
-    // One stand-in's server: each request goes to the test program on this connection and
-    // waits for its answer; one request at a time, in arrival order.
+    // One stand-in's server: each request goes to the test program on this connection, tagged
+    // with a number, and waits for the answer with that number. Requests are answered side by
+    // side, as the in-process server does, so one held request does not stall the others.
     void serveStandIn(PeerConnection& connection, const wire::Message& question)
     {
-        struct Exchange {
-            std::mutex turn;  // one request in flight
+        struct Exchanges {
             std::mutex lock;
             std::condition_variable answered;
-            std::optional<ScriptedResponse> reply;  // guarded by lock
-            bool closed = false;                    // guarded by lock
-        } exchange;
+            std::map<std::uint64_t, ScriptedResponse> replies;  // guarded by lock
+            std::uint64_t last = 0;                             // guarded by lock
+            bool closed = false;                                // guarded by lock
+        } exchanges;
 
         auto forward = [&](const RecordedRequest& request) {
             ScriptedResponse drop;
             drop.dropConnection = true;
-            std::lock_guard<std::mutex> turn(exchange.turn);
-            wire::Message message{"request"};
+            std::uint64_t id = 0;
+            {
+                std::lock_guard<std::mutex> guard(exchanges.lock);
+                if (exchanges.closed) return drop;
+                id = ++exchanges.last;
+            }
+            wire::Message message{"request", std::to_string(id)};
             wire::appendRequest(message, request,
                                 std::chrono::duration_cast<std::chrono::nanoseconds>(request.time.time_since_epoch())
                                     .count());
             if (!connection.send(message)) return drop;
-            std::unique_lock<std::mutex> guard(exchange.lock);
-            exchange.answered.wait(guard, [&] { return exchange.reply.has_value() || exchange.closed; });
-            if (!exchange.reply) return drop;
-            ScriptedResponse reply = std::move(*exchange.reply);
-            exchange.reply.reset();
+            std::unique_lock<std::mutex> guard(exchanges.lock);
+            exchanges.answered.wait(guard, [&] { return exchanges.replies.count(id) > 0 || exchanges.closed; });
+            const auto found = exchanges.replies.find(id);
+            if (found == exchanges.replies.end()) return drop;
+            ScriptedResponse reply = std::move(found->second);
+            exchanges.replies.erase(found);
             return reply;
         };
 
@@ -224,20 +234,22 @@ private:
         wire::Message message;
         while (connection.receive(message)) {
             ScriptedResponse reply;
-            if (message[0] != "response" || !wire::parseResponse(message, 1, reply)) break;
-            std::lock_guard<std::mutex> guard(exchange.lock);
-            exchange.reply = std::move(reply);
-            exchange.answered.notify_all();
+            char* end = nullptr;
+            const std::uint64_t id = message.size() > 1 ? std::strtoull(message[1].c_str(), &end, 10) : 0;
+            if (message[0] != "response" || id == 0 || !wire::parseResponse(message, 2, reply)) break;
+            std::lock_guard<std::mutex> guard(exchanges.lock);
+            exchanges.replies[id] = std::move(reply);
+            exchanges.answered.notify_all();
         }
         {
-            std::lock_guard<std::mutex> guard(exchange.lock);
-            exchange.closed = true;
+            std::lock_guard<std::mutex> guard(exchanges.lock);
+            exchanges.closed = true;
         }
-        exchange.answered.notify_all();
+        exchanges.answered.notify_all();
         // The test program is waiting for the connection to end; the server's keep-alive
         // connections may take a few seconds more to wind down.
         connection.shutdown();
-        server.reset();  // before exchange goes: its threads may still be forwarding
+        server.reset();  // before exchanges go: its threads may still be forwarding
     }
 
 public:
@@ -345,7 +357,11 @@ int serve(const std::string& portFile, bool detach, std::chrono::seconds idleLim
 
     {
         PeerHost host(idleLimit);
-        host.run(fd);
+        if (!host.run(fd)) {
+            std::fprintf(stderr, "kestrova-peer-host: connections still open after the stop; leaving at once\n");
+            std::remove(portFile.c_str());
+            std::_Exit(1);
+        }
     }
     listenSocket = -1;
     ::close(fd);

@@ -6,8 +6,8 @@
 //
 //   test program -> peer host                    peer host -> test program
 //   "listen" https|http serverPem serverKey port "listening" port | "failed" reason
-//                                                then per request: "request" <request fields>
-//   "response" <response fields>                 (answer to each "request", in order)
+//                                                then per request: "request" N <request fields>
+//   "response" N <response fields>               (the answer to request N, in any order)
 //   "certificates" shared|untrusted              "certificates" <paths>
 //   "issue" caPem caKey subjectAltNames          "certificates" <paths>
 //   "stop"                                       "stopping", then the peer host exits

@@ -1,35 +1,93 @@
 #include "platform_api_stand_in.h"
 
-#include <sys/socket.h>
-
-#include <httplib.h>
-#include <openssl/evp.h>
-
 #include <algorithm>
+#include <cctype>
 
+#include "https_stand_in.h"
 #include "service/json.h"
+#include "stand_in_server.h"
 
 namespace kestrova::test {
 
 namespace {
-
-void reuseAddressOnly(int socket)
-{
-    const int yes = 1;
-    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
 
 const char* const kSuccessBody = "{\"success\":true}";
 
 // Standard Base64 with padding and no line breaks, made independently of the product's codec.
 std::string encodeBase64(const std::string& bytes)
 {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                        reinterpret_cast<const unsigned char*>(bytes.data()),
-                                        static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(std::max(written, 0)));
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve(4 * ((bytes.size() + 2) / 3));
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t left = bytes.size() - i;
+        std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+        if (left > 1) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (left > 2) group |= static_cast<unsigned char>(bytes[i + 2]);
+        out.push_back(kAlphabet[(group >> 18) & 0x3F]);
+        out.push_back(kAlphabet[(group >> 12) & 0x3F]);
+        out.push_back(left > 1 ? kAlphabet[(group >> 6) & 0x3F] : '=');
+        out.push_back(left > 2 ? kAlphabet[group & 0x3F] : '=');
+    }
     return out;
+}
+
+// Percent-decoding as the HTTP server library does it: "%XX" a byte, "%uXXXX" a UTF-16 unit
+// in UTF-8, and (in query parameters) "+" a space.
+std::string decodeUrl(const std::string& text, bool plusIsSpace)
+{
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%' && i + 5 < text.size() && text[i + 1] == 'u' && hex(text[i + 2]) >= 0 && hex(text[i + 3]) >= 0 &&
+            hex(text[i + 4]) >= 0 && hex(text[i + 5]) >= 0) {
+            const unsigned unit =
+                (hex(text[i + 2]) << 12) | (hex(text[i + 3]) << 8) | (hex(text[i + 4]) << 4) | hex(text[i + 5]);
+            if (unit < 0x80) {
+                out.push_back(static_cast<char>(unit));
+            } else if (unit < 0x800) {
+                out.push_back(static_cast<char>(0xC0 | (unit >> 6)));
+                out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+            } else {
+                out.push_back(static_cast<char>(0xE0 | (unit >> 12)));
+                out.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
+                out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+            }
+            i += 5;
+        } else if (c == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>((hex(text[i + 1]) << 4) | hex(text[i + 2])));
+            i += 2;
+        } else if (c == '+' && plusIsSpace) {
+            out.push_back(' ');
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// "a=1&b=2" as decoded parameters; segments without a name are skipped.
+std::multimap<std::string, std::string> parseQuery(const std::string& raw)
+{
+    std::multimap<std::string, std::string> parameters;
+    std::size_t start = 0;
+    while (start <= raw.size()) {
+        const std::size_t end = std::min(raw.find('&', start), raw.size());
+        const std::string segment = raw.substr(start, end - start);
+        const std::size_t equals = segment.find('=');
+        const std::string name = segment.substr(0, equals);
+        if (!name.empty())
+            parameters.emplace(decodeUrl(name, true),
+                               equals == std::string::npos ? std::string() : decodeUrl(segment.substr(equals + 1), true));
+        start = end + 1;
+    }
+    return parameters;
 }
 
 PlatformApiStandIn::Route routeOf(const std::string& method, const std::string& path)
@@ -59,44 +117,13 @@ PlatformApiStandIn::PlatformApiStandIn(const TestCertificatePaths& certificates,
                                        std::string pathPrefix)
     : prefix(std::move(pathPrefix))
 {
-    server = std::make_unique<httplib::SSLServer>(certificates.serverPem.c_str(), certificates.serverKey.c_str());
-    if (!server->is_valid()) {
-        startError = "The platform stand-in could not load its certificate and key.";
+    server = std::make_unique<StandInServer>(true, certificates, port,
+                                             [this](const RecordedRequest& request) { return answer(request); });
+    if (!server->ok()) {
+        startError = "The platform stand-in could not start: " + server->error() + ".";
         return;
     }
-    const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
-        handle(request, response);
-    };
-    server->Get(".*", handler);
-    server->Post(".*", handler);
-    server->Put(".*", handler);
-    server->Delete(".*", handler);
-    server->Patch(".*", handler);
-    // Headers and body leave in separate writes; without this each answer would wait for the
-    // client's delayed acknowledgement (about 40 ms), which no real platform adds.
-    server->set_tcp_nodelay(true);
-    int bound = 0;
-    if (port != 0) {
-        // A fixed port is ours alone: SO_REUSEADDR only, not the library's default SO_REUSEPORT
-        // that lets a second server share the port unnoticed.
-        server->set_socket_options(reuseAddressOnly);
-        bound = server->bind_to_port("127.0.0.1", port) ? port : 0;
-    } else {
-        bound = server->bind_to_any_port("127.0.0.1");
-    }
-    if (bound <= 0) {
-        startError = port != 0 ? "The platform stand-in could not bind 127.0.0.1:" + std::to_string(port) + "."
-                               : "The platform stand-in could not bind a loopback port.";
-        return;
-    }
-    listenPort = static_cast<std::uint16_t>(bound);
-    serverThread = std::thread([this] { server->listen_after_bind(); });
-    // stop() is only heard once the accept loop runs; wait for it so that a stand-in destroyed
-    // right away still stops.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!server->is_running() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    listenPort = server->port();
 }
 
 PlatformApiStandIn::~PlatformApiStandIn()
@@ -107,13 +134,12 @@ PlatformApiStandIn::~PlatformApiStandIn()
         ++releaseGeneration;
     }
     changed.notify_all();
-    if (server) server->stop();
-    if (serverThread.joinable()) serverThread.join();
+    server.reset();
 }
 
 std::string PlatformApiStandIn::baseUrl() const
 {
-    return "https://127.0.0.1:" + std::to_string(listenPort) + prefix;
+    return "https://" + StandInServer::defaultHost() + ":" + std::to_string(listenPort) + prefix;
 }
 
 void PlatformApiStandIn::putReceipt(const std::string& orderId, const std::string& bytes)
@@ -186,22 +212,22 @@ void PlatformApiStandIn::setObserver(std::function<void(const Call&)> newObserve
     observer = std::move(newObserver);
 }
 
-PlatformApiStandIn::Call PlatformApiStandIn::record(const httplib::Request& request)
+PlatformApiStandIn::Call PlatformApiStandIn::record(const RecordedRequest& request)
 {
     Call call;
     call.method = request.method;
     call.target = request.target;
-    call.path = request.path;
+    call.path = decodeUrl(request.path, false);
     if (prefix.empty()) {
-        call.route = routeOf(request.method, request.path);
-    } else if (request.path.size() > prefix.size() && request.path.compare(0, prefix.size(), prefix) == 0 &&
-               request.path[prefix.size()] == '/') {
-        call.route = routeOf(request.method, request.path.substr(prefix.size()));
+        call.route = routeOf(call.method, call.path);
+    } else if (call.path.size() > prefix.size() && call.path.compare(0, prefix.size(), prefix) == 0 &&
+               call.path[prefix.size()] == '/') {
+        call.route = routeOf(call.method, call.path.substr(prefix.size()));
     }
-    for (const auto& [name, value] : request.params) call.query.emplace(name, value);
-    for (const auto& [name, value] : request.headers) call.headers.emplace_back(name, value);
+    call.query = parseQuery(request.query);
+    call.headers = request.headers;
     call.body = request.body;
-    call.arrived = std::chrono::steady_clock::now();
+    call.arrived = request.time;
 
     const std::string authorization = call.header("Authorization");
     if (authorization.rfind("Bearer ", 0) == 0) call.bearer = authorization.substr(7);
@@ -257,7 +283,7 @@ PlatformApiStandIn::Reply PlatformApiStandIn::normalReply(const Call& call)
     return Reply{404, "{\"message\":\"Not found.\"}"};
 }
 
-void PlatformApiStandIn::handle(const httplib::Request& request, httplib::Response& response)
+ScriptedResponse PlatformApiStandIn::answer(const RecordedRequest& request)
 {
     Call call = record(request);
     std::function<void(const Call&)> watcher;
@@ -289,21 +315,14 @@ void PlatformApiStandIn::handle(const httplib::Request& request, httplib::Respon
             reply = normalReply(call);
         }
     }
-    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
-    send(reply, response);
-}
-
-void PlatformApiStandIn::send(const Reply& reply, httplib::Response& response)
-{
-    response.status = reply.status;
+    ScriptedResponse response = respond(reply.status, reply.body);
+    response.delay = reply.delay;
     if (reply.truncated) {
         // The headers promise the body; the connection closes before any of it is sent.
-        const std::size_t promised = std::max<std::size_t>(reply.body.size(), 1);
-        response.set_content_provider(promised, "application/json",
-                                      [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
-        return;
+        response.promisedLength = std::max<std::size_t>(reply.body.size(), 1);
+        response.body.clear();
     }
-    response.set_content(reply.body, "application/json");
+    return response;
 }
 
 }  // namespace kestrova::test

@@ -1,6 +1,7 @@
 #pragma once
 // The ordering platform's REST API as the print service uses it, served over HTTPS on an
-// ephemeral loopback port (127.0.0.1) with the run's throwaway test certificates. It answers
+// ephemeral loopback port with the run's throwaway test certificates (served in process on
+// Linux, through the native peer host for the Windows edition's tests). It answers
 // exactly the four calls the service makes:
 //
 //   GET  /printing/pushy/register-device?deviceToken=T    bearer = a printer's Print API key
@@ -32,13 +33,11 @@
 
 #include "test_ca.h"
 
-namespace httplib {
-class SSLServer;
-struct Request;
-struct Response;
-}  // namespace httplib
-
 namespace kestrova::test {
+
+class StandInServer;
+struct RecordedRequest;
+struct ScriptedResponse;
 
 class PlatformApiStandIn {
 public:
@@ -90,7 +89,8 @@ public:
     bool ok() const { return startError.empty(); }
     const std::string& error() const { return startError; }
     std::uint16_t port() const { return listenPort; }
-    // "https://127.0.0.1:<port>": the platform API base the service is given.
+    // "https://<loopback name>:<port>" (see StandInServer::defaultHost) and the path prefix:
+    // the platform API base the service is given.
     std::string baseUrl() const;
 
     // --- Data -----------------------------------------------------------------------------
@@ -152,13 +152,11 @@ private:
         Reply reply;
     };
 
-    void handle(const httplib::Request& request, httplib::Response& response);
-    Call record(const httplib::Request& request);
+    ScriptedResponse answer(const RecordedRequest& request);
+    Call record(const RecordedRequest& request);
     Reply normalReply(const Call& call);
-    static void send(const Reply& reply, httplib::Response& response);
 
-    std::unique_ptr<httplib::SSLServer> server;
-    std::thread serverThread;
+    std::unique_ptr<StandInServer> server;
     std::uint16_t listenPort = 0;
     std::string prefix;
     std::string startError;

@@ -4,15 +4,11 @@
 // the current user's "Root" store, which is what the Windows HTTP client verifies against;
 // the untrusted set never is.
 //
-// Temporary directories are this process's own, under the Windows temporary folder.
+// Temporary directories are this process's own (tests/windows/temporary_directory_win32.cpp).
 
 #include "test_ca.h"
 
-#include <windows.h>
-
-#include <random>
 #include <stdexcept>
-#include <vector>
 
 #include "peer_connection.h"
 #include "root_store.h"
@@ -20,25 +16,6 @@
 namespace kestrova::test {
 
 namespace {
-
-std::wstring toWide(const std::string& text)
-{
-    if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
-
-std::string toUtf8(const std::wstring& text)
-{
-    if (text.empty()) return {};
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
 
 TestCertificatePaths askForCertificates(const wire::Message& question)
 {
@@ -78,49 +55,6 @@ TestCertificatePaths issueServerCertificate(const TestCertificatePaths& ca, cons
                                             const std::string& subjectAltNames)
 {
     return askForCertificates({"issue", ca.caPem, ca.caKey, subjectAltNames});
-}
-
-std::string makeTemporaryDirectory(const std::string& prefix)
-{
-    wchar_t base[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, base);
-    if (length == 0 || length > MAX_PATH) throw std::runtime_error("GetTempPathW failed");
-    static std::mt19937_64 generator{std::random_device{}()};
-    static std::mutex generatorLock;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::uint64_t suffix = 0;
-        {
-            std::lock_guard<std::mutex> guard(generatorLock);
-            suffix = generator();
-        }
-        const std::wstring path = std::wstring(base, length) + toWide(prefix) + std::to_wstring(suffix % 1000000000);
-        if (CreateDirectoryW(path.c_str(), nullptr)) return toUtf8(path);
-        if (GetLastError() != ERROR_ALREADY_EXISTS) break;
-    }
-    throw std::runtime_error("a temporary directory for " + prefix + " could not be made (error " +
-                             std::to_string(GetLastError()) + ")");
-}
-
-void removeDirectoryTree(const std::string& path)
-{
-    const std::wstring root = toWide(path);
-    WIN32_FIND_DATAW entry;
-    const HANDLE search = FindFirstFileW((root + L"\\*").c_str(), &entry);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = entry.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring child = root + L"\\" + name;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                removeDirectoryTree(toUtf8(child));
-            } else {
-                SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(child.c_str());
-            }
-        } while (FindNextFileW(search, &entry));
-        FindClose(search);
-    }
-    RemoveDirectoryW(root.c_str());
 }
 
 }  // namespace kestrova::test
