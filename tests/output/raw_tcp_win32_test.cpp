@@ -133,34 +133,32 @@ struct SendCall {
     int flags = 0;
 };
 
-// Records every send; before the first one of a transfer it can wait until the printer has
-// reset the connection and the reset has reached the socket, so the failure falls on it.
+// Records every send. It can also make the first send of a transfer fail, by closing the
+// socket's sending direction just before it: a failure on the very first send must still be
+// MaybeSent. (A printer that resets as it accepts cannot show that under Wine: there the
+// reset often reaches the connect, which then fails and rightly reports NotSent.)
 class SendWatch {
 public:
     SendWatch()
     {
         setRawTcpBeforeSend([this](std::size_t earlier, SOCKET socket, int length, int flags) {
-            const VirtualPrinter* waitFor = nullptr;
+            bool fail = false;
             {
                 std::lock_guard<std::mutex> guard(lock);
                 recorded.push_back({length, flags});
-                waitFor = resetFirst;
+                fail = failFirst;
             }
-            if (earlier != 0 || waitFor == nullptr) return;
-            EXPECT_TRUE(waitFor->waitForEnded(1, kDeadline));
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(socket, &readable);
-            timeval limit{static_cast<long>(kDeadline.count()), 0};
-            EXPECT_EQ(::select(0, &readable, nullptr, nullptr, &limit), 1);
+            if (earlier == 0 && fail) {
+                EXPECT_EQ(::shutdown(socket, SD_SEND), 0);
+            }
         });
     }
     ~SendWatch() { setRawTcpBeforeSend(nullptr); }
 
-    void holdFirstSendUntilResetBy(const VirtualPrinter* printer)
+    void failFirstSend(bool fail)
     {
         std::lock_guard<std::mutex> guard(lock);
-        resetFirst = printer;
+        failFirst = fail;
     }
     std::vector<SendCall> calls()
     {
@@ -171,7 +169,7 @@ public:
 private:
     std::mutex lock;
     std::vector<SendCall> recorded;
-    const VirtualPrinter* resetFirst = nullptr;
+    bool failFirst = false;
 };
 
 class RawTcpWinsock : public ::testing::Test {
@@ -188,7 +186,7 @@ TEST_F(RawTcpWinsock, FailureMessagesAndOutcomes)
         const char* host;  // nullptr: the printer's loopback address
         VirtualPrinter::Options printer;
         std::size_t receiptSize;
-        bool firstSendAfterReset;
+        bool firstSendFails;
         DeliveryOutcome outcome;
         std::string message;
         std::size_t bytesAtPrinter;  // the receipt's first bytes the printer must have seen
@@ -198,8 +196,7 @@ TEST_F(RawTcpWinsock, FailureMessagesAndOutcomes)
         {"empty receipt", nullptr, {}, 0, false, DeliveryOutcome::NotSent, kEmpty, 0},
         {"unknown host", "unknown.kestrova.test", {}, 64, false, DeliveryOutcome::NotSent, kUnresolved, 0},
         {"connection refused", nullptr, refusingPrinter(), 64, false, DeliveryOutcome::NotSent, kNoConnection, 0},
-        {"reset before the first send", nullptr, printerThat(VirtualPrinter::Behaviour::ResetAfter, 0), 1024, true,
-         DeliveryOutcome::MaybeSent, kSendFailed, 0},
+        {"the first send fails", nullptr, {}, 1024, true, DeliveryOutcome::MaybeSent, kSendFailed, 0},
         {"reset after 64 KiB of 32 MiB", nullptr, printerThat(VirtualPrinter::Behaviour::ResetAfter, 65536), 32 * kMiB,
          false, DeliveryOutcome::MaybeSent, kSendFailed, 65536},
         {"delivered", nullptr, {}, 1024, false, DeliveryOutcome::Delivered, "", 1024},
@@ -213,10 +210,10 @@ TEST_F(RawTcpWinsock, FailureMessagesAndOutcomes)
         VirtualPrinter printer(c.printer);
         ASSERT_TRUE(printer.ok()) << printer.error();
         const std::string receipt = receiptOf(c.receiptSize);
-        if (c.firstSendAfterReset) sends.holdFirstSendUntilResetBy(&printer);
+        sends.failFirstSend(c.firstSendFails);
 
         const auto [outcome, message] = sendRawTcp(c.host ? c.host : "127.0.0.1", printer.port(), receipt);
-        sends.holdFirstSendUntilResetBy(nullptr);
+        sends.failFirstSend(false);
 
         EXPECT_EQ(outcome, c.outcome);
         EXPECT_EQ(message, c.message);
