@@ -202,8 +202,8 @@ TEST_F(RawTcpWinsock, FailureMessagesAndOutcomes)
         {"delivered", nullptr, {}, 1024, false, DeliveryOutcome::Delivered, "", 1024},
     };
 
-    // The first transfer starts Winsock for good; count handles from then on.
-    sendRawTcp("", 9100, "x");
+    // The first transfer past the input checks starts Winsock for good; count handles from then on.
+    sendRawTcp("unknown.kestrova.test", 9100, "x");
     const DWORD handlesBefore = handleCount();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -42,7 +42,7 @@ int main(int argc, char** argv)
         job.printer.port = 9100;
         job.printer.transport = PrinterTransport::Shared;
         runTestPrint(job);
-        result = job.succeeded ? "1" : "0";
+        result.assign(1, job.succeeded ? '1' : '0');
         message = utf16ToUtf8(job.message);
     }
     std::printf("%s\n%s\n", result.c_str(), message.c_str());
