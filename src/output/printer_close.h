@@ -5,6 +5,7 @@
 // byte and the half-close the sender reads and discards until the printer closes its side.
 
 #include <chrono>
+#include <cstdint>
 
 namespace kestrova {
 
@@ -14,13 +15,17 @@ enum class PrinterClose {
     Failed,     // the connection was reset or failed; error holds the errno value
 };
 
-// Reads and discards what the printer sends on the connected socket fd until it closes its
-// side, the connection fails, or the deadline passes. Call it after shutting down the sending
-// direction.
-PrinterClose awaitPrinterClose(int fd, std::chrono::steady_clock::time_point deadline, int& error);
+// A connected socket: a descriptor (POSIX) or a SOCKET (Winsock).
+using PrinterSocket = std::intptr_t;
 
-// True when the printer's system has acknowledged every byte written to fd, so that nothing
-// of the receipt waits in this side's send queue.
-bool everyByteAcknowledged(int fd);
+// Reads and discards what the printer sends on the connected socket until it closes its
+// side, the connection fails, or the deadline passes. Call it after shutting down the sending
+// direction. error holds the errno value (POSIX) or the Winsock error.
+PrinterClose awaitPrinterClose(PrinterSocket socket, std::chrono::steady_clock::time_point deadline, int& error);
+
+// True when the printer's system has acknowledged every byte written to the socket
+// (handedOver bytes in all), so that nothing of the receipt waits in this side's send queue.
+// False as well when the system cannot tell.
+bool everyByteAcknowledged(PrinterSocket socket, std::uint64_t handedOver);
 
 }  // namespace kestrova

@@ -4,6 +4,7 @@
 // no reply ever comes. Plays a server (a print scheduler, for instance) that has hung.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace kestrova::test {
@@ -26,6 +27,11 @@ private:
     int listener = -1;
     std::uint16_t listenPort = 0;
     std::string startError;
+
+    // The Windows edition's tests under Wine: the port is held by the native peer host for
+    // as long as this object lives (hung_listener_remote.cpp).
+    struct Remote;
+    std::shared_ptr<Remote> remote;
 };
 
 }  // namespace kestrova::test

@@ -41,6 +41,7 @@
 
 #include "loopback_http_server.h"
 #include "peer_connection.h"
+#include "peer_host_printers.h"
 #include "test_ca.h"
 
 namespace kestrova::test {
@@ -154,6 +155,8 @@ private:
                 ca.caPem = question[1];
                 ca.caKey = question[2];
                 sendCertificates(connection, issueServerCertificate(ca, issueDirectory(), question[3]));
+            } else if (answerPrinterPeer(connection, question)) {
+                // a printer, scheduler or hung listener lived for the connection
             } else if (what == "stop") {
                 connection.send({"stopping"});
                 stop();

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,11 @@ private:
     std::uint16_t listenPort = 0;
     std::uint16_t fixedPort = 0;
     pid_t pid = -1;
+
+    // The Windows edition's tests under Wine: the scheduler runs in the native peer host and
+    // this object only drives it (private_cups_remote.cpp).
+    struct Remote;
+    std::shared_ptr<Remote> remote;
 };
 
 }  // namespace kestrova::test

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -121,6 +122,11 @@ private:
     std::uint64_t refusingRequests = 0;
     std::uint64_t refusingApplied = 0;
     bool refusingResult = true;
+
+    // The Windows edition's tests under Wine: the printer runs in the native peer host and
+    // this object only drives it (virtual_printer_remote.cpp).
+    struct Remote;
+    std::shared_ptr<Remote> remote;
 };
 
 }  // namespace kestrova::test

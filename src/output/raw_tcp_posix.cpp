@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
-#include <mutex>
 
 #include "output/printer_close.h"
 #include "output/raw_tcp_timeouts.h"
@@ -25,9 +24,6 @@ namespace kestrova {
 namespace {
 
 constexpr std::size_t kLargestWrite = 1048576;
-
-std::mutex timeoutsLock;
-RawTcpTimeouts currentTimeouts;
 
 timeval asTimeval(std::chrono::milliseconds duration)
 {
@@ -185,24 +181,12 @@ std::pair<DeliveryOutcome, std::string> sendRawTcp(const std::string& host, std:
                                                                  : PrinterClose::Failed;
     // A printer that keeps its side open has the receipt once its system acknowledged every
     // byte and nothing was reset; a tail still unacknowledged may or may not get there.
-    if (ending == PrinterClose::StillOpen && !everyByteAcknowledged(socket.get())) ending = PrinterClose::Failed;
+    if (ending == PrinterClose::StillOpen && !everyByteAcknowledged(socket.get(), receipt.size())) ending = PrinterClose::Failed;
     socket.close();
     if (ending == PrinterClose::Failed) {
         return {DeliveryOutcome::MaybeSent, "The network printer connection failed while sending the receipt."};
     }
     return {DeliveryOutcome::Delivered, std::string()};
-}
-
-void setRawTcpTimeouts(const RawTcpTimeouts& timeouts)
-{
-    std::lock_guard<std::mutex> guard(timeoutsLock);
-    currentTimeouts = timeouts;
-}
-
-RawTcpTimeouts rawTcpTimeouts()
-{
-    std::lock_guard<std::mutex> guard(timeoutsLock);
-    return currentTimeouts;
 }
 
 }  // namespace kestrova

@@ -111,7 +111,7 @@ bool endInOrder(int fd, Clock::time_point deadline, int& lastError)
         case PrinterClose::Closed:
             return true;
         case PrinterClose::StillOpen:
-            if (everyByteAcknowledged(fd)) return true;
+            if (everyByteAcknowledged(fd, kTestReceipt.size())) return true;
             lastError = kTimedOut;
             return false;
         case PrinterClose::Failed:

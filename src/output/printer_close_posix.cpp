@@ -10,8 +10,9 @@
 
 namespace kestrova {
 
-PrinterClose awaitPrinterClose(int fd, std::chrono::steady_clock::time_point deadline, int& error)
+PrinterClose awaitPrinterClose(PrinterSocket socket, std::chrono::steady_clock::time_point deadline, int& error)
 {
+    const int fd = static_cast<int>(socket);
     error = 0;
     char discarded[4096];
     for (;;) {
@@ -34,8 +35,9 @@ PrinterClose awaitPrinterClose(int fd, std::chrono::steady_clock::time_point dea
     }
 }
 
-bool everyByteAcknowledged(int fd)
+bool everyByteAcknowledged(PrinterSocket socket, std::uint64_t)
 {
+    const int fd = static_cast<int>(socket);
     int unacknowledged = 0;
     return ::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
 }

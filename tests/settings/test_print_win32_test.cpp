@@ -1,0 +1,276 @@
+// The test print of the Windows edition (Winsock and winspool), under Wine against the
+// printer peers in the native peer host. Spooler test prints run in a process of their own,
+// started with CUPS_SERVER naming a private scheduler (Wine's spooler reads it when a process
+// starts). System texts are Wine's, not Windows': messages are checked against our fixed
+// phrases, the error numbers and windowsErrorText of those numbers.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "child_process_win32.h"
+#include "hung_listener.h"
+#include "private_cups.h"
+#include "settings/test_print.h"
+#include "settings_test_support.h"
+#include "virtual_printer.h"
+
+namespace kestrova {
+namespace {
+
+using namespace std::chrono_literals;
+using kestrova::test::HungListener;
+using kestrova::test::PrivateCups;
+using kestrova::test::VirtualPrinter;
+using kestrova::testing::toUtf8;
+
+const std::string kExpectedReceipt = std::string("\x1b\x40", 2) +
+                                     "KESTROVA\r\n"
+                                     "TEST PRINT\r\n"
+                                     "------------------------\r\n"
+                                     "This is a test print.\r\n"
+                                     "\r\n\r\n\r\n";
+const std::string kSucceeded = "The ASCII test receipt was sent to the printer.";
+
+TestPrintJob tcpJob(const std::u16string& host, std::uint32_t port)
+{
+    TestPrintJob job;
+    job.printer.destination = host;
+    job.printer.port = port;
+    job.printer.transport = PrinterTransport::Network;
+    return job;
+}
+
+std::u16string wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+std::string tcpFailure(int code)
+{
+    return "TCP test print failed: " + toUtf8(windowsErrorText(code)) + " (Winsock " + std::to_string(code) +
+           "). Check the printer host, port, and network connection.";
+}
+
+// See raw_tcp_win32_test.cpp: under Wine a reset after the half-close reads as an orderly close.
+bool underWine()
+{
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+TEST(TestPrintWinsock, TcpPrinterReceivesTheReceiptExactlyOnce)
+{
+    VirtualPrinter printer;
+    ASSERT_TRUE(printer.ok()) << printer.error();
+    TestPrintJob job = tcpJob(u"127.0.0.1", printer.port());
+    runTestPrint(job);
+    EXPECT_TRUE(job.succeeded);
+    EXPECT_EQ(toUtf8(job.message), kSucceeded);
+    ASSERT_TRUE(printer.waitForEnded(1, 10s));
+    const auto connections = printer.connections();
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_EQ(connections[0].bytes, kExpectedReceipt);
+    EXPECT_TRUE(connections[0].closedBySender);
+}
+
+// Status bytes are read away and the printer's close awaited, so the close is never a reset.
+// A printer that never closes is a success only where Winsock shows every byte acknowledged;
+// under Wine it cannot, and the deadline's 10060 is reported.
+TEST(TestPrintWinsock, PrinterThatTalksBackIsClosedInOrder)
+{
+    const std::string status("\x14\x00\x00\x0f", 4);
+    VirtualPrinter::Options readsLate;
+    readsLate.statusBytes = status;
+    readsLate.firstReadAfter = 100ms;
+    VirtualPrinter::Options neverCloses;
+    neverCloses.statusBytes = status;
+    neverCloses.keepsOpen = true;
+    VirtualPrinter::Options resetsAtTheEnd;
+    resetsAtTheEnd.statusBytes = status;
+    resetsAtTheEnd.behaviour = VirtualPrinter::Behaviour::ResetAfter;
+    resetsAtTheEnd.resetAfterBytes = kExpectedReceipt.size();
+    const bool wine = underWine();
+
+    struct Case {
+        const char* name;
+        VirtualPrinter::Options printer;
+        std::chrono::milliseconds deadline;
+        bool succeeded;
+        std::string message;
+        bool orderlyEnd;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"status first, reads late", readsLate, 5000ms, true, kSucceeded, true, true},
+        {"reads everything, never closes", neverCloses, 500ms, !wine, wine ? tcpFailure(10060) : kSucceeded, true,
+         true},
+        {"reads everything, then resets", resetsAtTheEnd, 5000ms, false, tcpFailure(10054), false, !wine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.shown) continue;
+        VirtualPrinter printer(c.printer);
+        ASSERT_TRUE(printer.ok()) << printer.error();
+        setTestPrintTcpDeadline(c.deadline);
+        TestPrintJob job = tcpJob(u"127.0.0.1", printer.port());
+        runTestPrint(job);
+        setTestPrintTcpDeadline(0ms);
+
+        EXPECT_EQ(job.succeeded, c.succeeded);
+        EXPECT_EQ(toUtf8(job.message), c.message);
+        ASSERT_TRUE(printer.waitForEnded(1, 10s));
+        const auto connections = printer.connections();
+        ASSERT_EQ(connections.size(), 1u);
+        EXPECT_EQ(connections[0].bytes, kExpectedReceipt);
+        if (c.orderlyEnd) {
+            EXPECT_TRUE(connections[0].closedBySender);
+            EXPECT_FALSE(connections[0].resetBySender) << "the test print reset the connection";
+        }
+    }
+}
+
+TEST(TestPrintWinsock, FailuresCarryTheirWinsockNumbers)
+{
+    VirtualPrinter::Options refusing;
+    refusing.refusing = true;
+    VirtualPrinter refusingPrinter(refusing);
+    ASSERT_TRUE(refusingPrinter.ok()) << refusingPrinter.error();
+    // Takes the connection and never reads or closes: the deadline ends the attempt.
+    HungListener hung;
+    ASSERT_TRUE(hung.ok()) << hung.error();
+
+    struct Case {
+        const char* name;
+        std::u16string host;
+        std::uint16_t port;
+        std::string messageStart;  // the fixed phrase
+        std::string messageEnd;    // the number and what follows
+    };
+    const Case cases[] = {
+        {"refused", u"127.0.0.1", refusingPrinter.port(), "TCP test print failed: ",
+         " (Winsock 10061). Check the printer host, port, and network connection."},
+        {"never answers", u"127.0.0.1", hung.port(), "TCP test print failed: ",
+         " (Winsock 10060). Check the printer host, port, and network connection."},
+        // A label longer than 63 characters: refused without asking any name server.
+        {"unresolvable", wide(std::string(64, 'a') + ".invalid"), 9100, "Could not resolve the printer host: ",
+         " (Winsock 11001)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setTestPrintTcpDeadline(1000ms);
+        TestPrintJob job = tcpJob(c.host, c.port);
+        runTestPrint(job);
+        setTestPrintTcpDeadline(0ms);
+        const std::string message = toUtf8(job.message);
+        EXPECT_FALSE(job.succeeded);
+        EXPECT_EQ(message.rfind(c.messageStart, 0), 0u) << message;
+        ASSERT_GE(message.size(), c.messageEnd.size()) << message;
+        EXPECT_EQ(message.substr(message.size() - c.messageEnd.size()), c.messageEnd) << message;
+    }
+    EXPECT_EQ(refusingPrinter.connectionCount(), 0u);
+}
+
+TEST(TestPrintWinsock, WorkerReportsTheFinishedJobFromItsOwnThread)
+{
+    VirtualPrinter printer;
+    ASSERT_TRUE(printer.ok()) << printer.error();
+    std::mutex mutex;
+    std::condition_variable done;
+    std::unique_ptr<TestPrintJob> reported;
+    std::thread::id reporter;
+
+    auto job = std::make_unique<TestPrintJob>(tcpJob(u"127.0.0.1", printer.port()));
+    int error = -1;
+    ASSERT_TRUE(startTestPrintWorker(
+        job,
+        [&](std::unique_ptr<TestPrintJob> finished) {
+            std::lock_guard<std::mutex> lock(mutex);
+            reported = std::move(finished);
+            reporter = std::this_thread::get_id();
+            done.notify_all();
+        },
+        error));
+    EXPECT_EQ(job, nullptr);
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(done.wait_for(lock, 20s, [&] { return reported != nullptr; }));
+    EXPECT_TRUE(reported->succeeded);
+    EXPECT_NE(reporter, std::this_thread::get_id());
+}
+
+struct SpoolerRun {
+    bool succeeded = false;
+    std::string message;
+};
+
+// One spooler test print in a process of its own whose spooler uses the scheduler at server.
+SpoolerRun spoolerTestPrint(const std::string& server, const std::string& printer, long callTimeoutMs = 30000)
+{
+    const test::ChildRun run = test::runUnderWine(KESTROVA_SPOOL_ONCE, {"CUPS_SERVER=" + server},
+                                                  {"test-print", printer, std::to_string(callTimeoutMs)}, 60s);
+    EXPECT_TRUE(run.error.empty()) << run.error;
+    EXPECT_TRUE(run.finished) << "the test print did not end within 60 s";
+    SpoolerRun result;
+    EXPECT_EQ(run.lines.size(), 2u);
+    if (run.lines.size() == 2) {
+        result.succeeded = run.lines[0] == "1";
+        result.message = run.lines[1];
+    }
+    return result;
+}
+
+class SpoolerTestPrintUnderWine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(printer.ok()) << printer.error();
+        std::string error;
+        ASSERT_TRUE(cups.start(error)) << error;
+        ASSERT_TRUE(cups.addRawQueue("receipts", printer.port(), error)) << error;
+    }
+
+    VirtualPrinter printer;
+    PrivateCups cups;
+};
+
+TEST_F(SpoolerTestPrintUnderWine, QueueReceivesTheReceiptOnce)
+{
+    const SpoolerRun run = spoolerTestPrint(cups.server(), "receipts");
+    EXPECT_TRUE(run.succeeded) << run.message;
+    EXPECT_EQ(run.message, kSucceeded);
+    ASSERT_TRUE(printer.waitForEnded(1, 30s));
+    EXPECT_EQ(printer.connectionCount(), 1u);
+    EXPECT_EQ(printer.received(0), kExpectedReceipt);
+}
+
+TEST_F(SpoolerTestPrintUnderWine, FailuresNameThePrinterAndTheErrorNumber)
+{
+    HungListener hung;
+    ASSERT_TRUE(hung.ok()) << hung.error();
+    struct Case {
+        const char* name;
+        std::string server;
+        std::string printer;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"unknown printer", cups.server(), "no-such-queue",
+         "Could not open Windows printer \"no-such-queue\": " + toUtf8(windowsErrorText(1801))},
+        // Wine's spooler asks the scheduler as it loads, within the bounded open call.
+        {"hung scheduler", hung.address(), "receipts",
+         "Could not open Windows printer \"receipts\": " + toUtf8(windowsErrorText(1460))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto started = std::chrono::steady_clock::now();
+        const SpoolerRun run = spoolerTestPrint(c.server, c.printer, 2000);
+        EXPECT_FALSE(run.succeeded);
+        EXPECT_EQ(run.message, c.message);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 40s);
+    }
+    EXPECT_EQ(printer.connectionCount(), 0u);
+}
+
+}  // namespace
+}  // namespace kestrova
