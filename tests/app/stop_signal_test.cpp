@@ -46,7 +46,9 @@ TEST(StopSignalTest, EachStopSignalEndsTheProgramInOrderWithZero)
             ASSERT_TRUE(program.running());
             ASSERT_TRUE(QFileInfo::exists(names.lockFilePath()));
             // A signal that comes before the event loop runs waits for it.
-            if (running) ASSERT_TRUE(eventLoopAnswers(names.serverName()));
+            if (running) {
+                ASSERT_TRUE(eventLoopAnswers(names.serverName()));
+            }
 
             ASSERT_EQ(::kill(static_cast<pid_t>(program.process.processId()), c.signal), 0);
             ASSERT_TRUE(program.finished(30000));
