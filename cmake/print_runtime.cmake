@@ -33,8 +33,13 @@ else()
   set(_runtime_ca "${KESTROVA_RUNTIME_CA_SOURCE}")
 endif()
 
-# The executable lives in src/app of the build tree; its runtime directory sits beside it.
-set(KESTROVA_PRINT_RUNTIME_DIR "${CMAKE_BINARY_DIR}/src/app/print-runtime")
+# The runtime directory sits beside the Qt shell's executable (src/app/qt of the build tree);
+# the Windows edition keeps it in src/app.
+if(KESTROVA_EDITION STREQUAL "windows")
+  set(KESTROVA_PRINT_RUNTIME_DIR "${CMAKE_BINARY_DIR}/src/app/print-runtime")
+else()
+  set(KESTROVA_PRINT_RUNTIME_DIR "${CMAKE_BINARY_DIR}/src/app/qt/print-runtime")
+endif()
 add_custom_command(
   OUTPUT "${KESTROVA_PRINT_RUNTIME_DIR}/ca-certificates.crt"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${KESTROVA_PRINT_RUNTIME_DIR}"

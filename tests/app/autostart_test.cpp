@@ -8,8 +8,8 @@
 #include <QFileInfo>
 #include <QSettings>
 
-#include "app/autostart.h"
-#include "app/shell_globals.h"
+#include "app/qt/autostart.h"
+#include "app/qt/shell_globals.h"
 #include "shell_test_support.h"
 
 namespace kestrova::test {

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/code_prompt.h"
+#include "app/qt/code_prompt.h"
 #include "shell_test_support.h"
 
 namespace kestrova::test {

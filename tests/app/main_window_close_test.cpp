@@ -1,7 +1,7 @@
 // What closing the main window does: ordinary closes minimise, "Exit" needs the PIN, the end
 // of the session lets it go; "Printers" is guarded the same way.
 
-#include "app/session_end.h"
+#include "app/qt/session_end.h"
 #include "main_window_fixture.h"
 
 namespace kestrova::test {

@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/main_window.h"
-#include "app/report_inbox.h"
+#include "app/qt/main_window.h"
+#include "app/qt/report_inbox.h"
 #include "shell_test_support.h"
-#include "webview/web_view_host.h"
+#include "webview/qt/web_view_host.h"
 
 namespace kestrova::test {
 

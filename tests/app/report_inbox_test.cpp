@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/report_inbox.h"
+#include "app/qt/report_inbox.h"
 #include "shell_test_support.h"
 
 namespace kestrova::test {

@@ -14,8 +14,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/code_prompt_window.h"
-#include "app/message_presenter.h"
+#include "app/qt/code_prompt_window.h"
+#include "app/qt/message_presenter.h"
 #include "service/printer_service.h"
 
 class QWidget;

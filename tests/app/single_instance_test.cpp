@@ -13,8 +13,8 @@
 #include <QTest>
 #include <memory>
 
-#include "app/main_window.h"
-#include "app/single_instance.h"
+#include "app/qt/main_window.h"
+#include "app/qt/single_instance.h"
 #include "program_process.h"
 #include "shell_test_support.h"
 

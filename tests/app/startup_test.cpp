@@ -14,10 +14,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/autostart.h"
-#include "app/main_window.h"
-#include "app/shell_globals.h"
-#include "app/startup.h"
+#include "app/qt/autostart.h"
+#include "app/qt/main_window.h"
+#include "app/qt/shell_globals.h"
+#include "app/qt/startup.h"
 #include "shell_test_support.h"
 
 namespace kestrova::test {

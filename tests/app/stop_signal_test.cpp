@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 
-#include "app/single_instance.h"
+#include "app/qt/single_instance.h"
 #include "program_process.h"
 #include "shell_test_support.h"
 

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/main_window.h"
-#include "app/message_presenter.h"
-#include "app/printer_settings_handover.h"
+#include "app/qt/main_window.h"
+#include "app/qt/message_presenter.h"
+#include "app/qt/printer_settings_handover.h"
 #include "platform/atomic_file.h"
 #include "service/printer_service.h"
 #include "settings/printer_settings_file.h"

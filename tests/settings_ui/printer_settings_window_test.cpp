@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "platform/atomic_file.h"
-#include "settings/printer_settings_controls.h"
+#include "settings/qt/printer_settings_controls.h"
 #include "settings/printer_settings_file.h"
 #include "settings_test_support.h"
 #include "settings_window_driver.h"

@@ -5,7 +5,7 @@
 #include <QTest>
 
 #include "private_cups.h"
-#include "settings/printer_settings_controls.h"
+#include "settings/qt/printer_settings_controls.h"
 #include "settings/test_print.h"
 #include "settings_test_support.h"
 #include "settings_window_driver.h"

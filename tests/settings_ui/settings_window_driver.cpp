@@ -5,7 +5,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "settings/printer_settings_window.h"
+#include "settings/qt/printer_settings_window.h"
 
 namespace kestrova::testing {
 

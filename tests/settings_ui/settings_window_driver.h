@@ -12,8 +12,8 @@
 #include <functional>
 #include <vector>
 
-#include "app/message_presenter.h"
-#include "settings/printer_settings_controls.h"
+#include "app/qt/message_presenter.h"
+#include "settings/qt/printer_settings_controls.h"
 
 namespace kestrova::testing {
 

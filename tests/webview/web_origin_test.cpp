@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_harness.h"
-#include "webview/web_origin.h"
+#include "webview/qt/web_origin.h"
 
 namespace kestrova {
 namespace {

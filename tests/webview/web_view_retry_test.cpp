@@ -17,7 +17,7 @@
 #include "site_pages.h"
 #include "test_ca.h"
 #include "webview/saved_sign_in.h"
-#include "webview/web_view_host.h"
+#include "webview/qt/web_view_host.h"
 
 namespace kestrova {
 namespace {

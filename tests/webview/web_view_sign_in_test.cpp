@@ -20,7 +20,7 @@
 #include "test_ca.h"
 #include "webview/saved_sign_in.h"
 #include "webview/sign_in_script.h"
-#include "webview/web_view_host.h"
+#include "webview/qt/web_view_host.h"
 
 namespace kestrova {
 namespace {

@@ -1,5 +1,5 @@
 // Opening the printer settings window modally over its owner.
-#include "settings/printer_settings_window.h"
+#include "settings/qt/printer_settings_window.h"
 
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "settings/printer_settings_dialog.h"
+#include "settings/qt/printer_settings_dialog.h"
 #include "settings/printer_settings_messages.h"
 
 namespace kestrova {

@@ -1,8 +1,8 @@
-#include "app/report_inbox.h"
+#include "app/qt/report_inbox.h"
 
 #include <utility>
 
-#include "app/shell_globals.h"
+#include "app/qt/shell_globals.h"
 
 namespace kestrova {
 

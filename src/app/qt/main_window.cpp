@@ -1,4 +1,4 @@
-#include "app/main_window.h"
+#include "app/qt/main_window.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -9,12 +9,12 @@
 #include <QWindow>
 #include <algorithm>
 
-#include "app/code_prompt.h"
-#include "app/printer_settings_handover.h"
-#include "app/report_inbox.h"
-#include "app/shell_globals.h"
-#include "settings/printer_settings_window.h"
-#include "webview/web_view_host.h"
+#include "app/qt/code_prompt.h"
+#include "app/qt/printer_settings_handover.h"
+#include "app/qt/report_inbox.h"
+#include "app/qt/shell_globals.h"
+#include "settings/qt/printer_settings_window.h"
+#include "webview/qt/web_view_host.h"
 
 namespace kestrova {
 

@@ -1,4 +1,4 @@
-#include "webview/web_message_shim.h"
+#include "webview/qt/web_message_shim.h"
 
 #include <QFile>
 

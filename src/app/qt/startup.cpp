@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "app/qt/startup.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -8,17 +8,17 @@
 #include <memory>
 #include <string>
 
-#include "app/autostart.h"
-#include "app/main_window.h"
-#include "app/printer_settings_handover.h"
-#include "app/session_end.h"
-#include "app/shell_globals.h"
-#include "app/single_instance.h"
-#include "app/stop_signals.h"
+#include "app/qt/autostart.h"
+#include "app/qt/main_window.h"
+#include "app/qt/printer_settings_handover.h"
+#include "app/qt/session_end.h"
+#include "app/qt/shell_globals.h"
+#include "app/qt/single_instance.h"
+#include "app/qt/stop_signals.h"
 #include "service/deployment.h"
 #include "service/printer_service.h"
 #include "webview/saved_sign_in.h"
-#include "webview/web_view_host.h"
+#include "webview/qt/web_view_host.h"
 
 // The icons are compiled into this static library; nothing else refers to them, so the
 // linker would drop them unless they are registered by name.

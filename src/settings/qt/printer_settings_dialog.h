@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/message_presenter.h"
+#include "app/qt/message_presenter.h"
 #include "settings/printer_settings_file.h"
 #include "settings/test_print.h"
 

@@ -1,4 +1,4 @@
-#include "app/autostart.h"
+#include "app/qt/autostart.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-# Included from src/app/CMakeLists.txt: the Qt half of the web view.
+# Included from src/app/qt/CMakeLists.txt: the Qt half of the web view.
 add_library(kestrova_webview_ui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/web_view_host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web_message_bridge.cpp

@@ -1,10 +1,10 @@
-#include "app/session_end.h"
+#include "app/qt/session_end.h"
 
 #include <QEvent>
 #include <QGuiApplication>
 #include <QSessionManager>
 
-#include "app/main_window.h"
+#include "app/qt/main_window.h"
 
 namespace kestrova {
 

@@ -1,4 +1,4 @@
-#include "app/message_presenter.h"
+#include "app/qt/message_presenter.h"
 
 #include <QMessageBox>
 #include <utility>

@@ -1,4 +1,4 @@
-# Included from src/app/CMakeLists.txt: the Qt half of the printer settings.
+# Included from src/app/qt/CMakeLists.txt: the Qt half of the printer settings.
 add_library(kestrova_settings_ui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/printer_settings_window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/printer_settings_dialog.h

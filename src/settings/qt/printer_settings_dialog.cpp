@@ -1,5 +1,5 @@
 // The printer settings window: its controls, the list of saved printers and the form.
-#include "settings/printer_settings_dialog.h"
+#include "settings/qt/printer_settings_dialog.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -12,7 +12,7 @@
 #include <QSignalBlocker>
 
 #include "settings/form_text.h"
-#include "settings/printer_settings_controls.h"
+#include "settings/qt/printer_settings_controls.h"
 
 namespace kestrova {
 

@@ -1,4 +1,4 @@
-#include "webview/web_origin.h"
+#include "webview/qt/web_origin.h"
 
 namespace kestrova {
 

@@ -1,4 +1,4 @@
-#include "webview/web_message_bridge.h"
+#include "webview/qt/web_message_bridge.h"
 
 #include <utility>
 

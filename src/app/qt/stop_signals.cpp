@@ -1,8 +1,8 @@
-#include "app/stop_signals.h"
+#include "app/qt/stop_signals.h"
 
 #include <QSocketNotifier>
 
-#include "app/stop_signal_pipe.h"
+#include "app/qt/stop_signal_pipe.h"
 
 namespace kestrova {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "service/printer_service.h"
-#include "webview/web_view_host.h"
+#include "webview/qt/web_view_host.h"
 
 class QLabel;
 class QMenu;

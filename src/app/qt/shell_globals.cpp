@@ -1,4 +1,4 @@
-#include "app/shell_globals.h"
+#include "app/qt/shell_globals.h"
 
 #include <QWidget>
 #include <atomic>

@@ -1,14 +1,14 @@
 // The saved printer list is authoritative: the service is made to hold exactly the saved
 // printers, configured in list order, and loses every printer that is no longer saved.
-#include "app/printer_settings_handover.h"
+#include "app/qt/printer_settings_handover.h"
 
 #include <QString>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "app/message_presenter.h"
-#include "app/shell_globals.h"
+#include "app/qt/message_presenter.h"
+#include "app/qt/shell_globals.h"
 #include "service/printer_service.h"
 #include "settings/printer_settings_file.h"
 #include "settings/printer_settings_messages.h"

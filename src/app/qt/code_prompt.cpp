@@ -1,4 +1,4 @@
-#include "app/code_prompt.h"
+#include "app/qt/code_prompt.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -10,9 +10,9 @@
 #include <QTimer>
 #include <utility>
 
-#include "app/code_prompt_window.h"
-#include "app/message_presenter.h"
-#include "app/shell_globals.h"
+#include "app/qt/code_prompt_window.h"
+#include "app/qt/message_presenter.h"
+#include "app/qt/shell_globals.h"
 
 namespace kestrova {
 

@@ -1,4 +1,4 @@
-#include "app/stop_signal_pipe.h"
+#include "app/qt/stop_signal_pipe.h"
 
 #include <fcntl.h>
 #include <signal.h>

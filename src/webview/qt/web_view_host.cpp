@@ -1,4 +1,4 @@
-#include "webview/web_view_host.h"
+#include "webview/qt/web_view_host.h"
 
 #include <QDir>
 #include <QJsonValue>
@@ -15,9 +15,9 @@
 #include "webview/sign_in_message.h"
 #include "service/utf_conversion.h"
 #include "webview/sign_in_script.h"
-#include "webview/web_message_bridge.h"
-#include "webview/web_message_shim.h"
-#include "webview/web_origin.h"
+#include "webview/qt/web_message_bridge.h"
+#include "webview/qt/web_message_shim.h"
+#include "webview/qt/web_origin.h"
 
 namespace kestrova {
 

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/message_presenter.h"
+#include "app/qt/message_presenter.h"
 #include "settings/printer_settings_file.h"
 
 namespace kestrova {

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "settings/form_text.h"
-#include "settings/printer_settings_dialog.h"
+#include "settings/qt/printer_settings_dialog.h"
 
 namespace kestrova {
 
