@@ -1,7 +1,7 @@
 // kestrova-demo-printers: saves the demo's two receipt printers in the printer settings file
-// of the current user (XDG_DATA_HOME, protected with the key under XDG_CONFIG_HOME), through
-// the program's own savePrinterSettings, so the file is exactly what the settings window
-// would write:
+// of the current user (XDG_DATA_HOME, protected with the key under XDG_CONFIG_HOME; in the
+// Windows edition Local AppData, protected by the system), through the program's own
+// savePrinterSettings, so the file is exactly what the settings window would write:
 //
 //   Kitchen printer  key "sandbox|P1|demo"  raw TCP to 127.0.0.1:<raw printer port>
 //   Counter printer  key "sandbox|P2|demo"  the CUPS queue "sandbox-counter"
