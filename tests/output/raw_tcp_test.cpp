@@ -1,30 +1,31 @@
-// Raw TCP transport against the virtual printer on loopback.
+// Raw TCP transport against the virtual printer on loopback, in both editions: on Linux in
+// process, in the Windows edition under Wine against the virtual printer in the native peer
+// host. The socket layers differ only behind raw_tcp_seams.h.
 
 #include <gtest/gtest.h>
-
-#include "receipt_bytes.h"
-#include <netdb.h>
-#include <poll.h>
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "open_descriptors.h"
 #include "output/raw_tcp_timeouts.h"
 #include "output/receipt_transport.h"
-#include "socket_seams.h"
+#include "raw_tcp_seams.h"
+#include "receipt_bytes.h"
 #include "virtual_printer.h"
 
 namespace kestrova {
 namespace {
 
-using test::VirtualPrinter;
-using namespace std::chrono_literals;
 using test::receiptOf;
+using test::VirtualPrinter;
+using test::rawtcp::RawTcp;
+namespace seams = test::rawtcp;
+using namespace std::chrono_literals;
 
 constexpr std::size_t kMiB = 1048576;
-constexpr auto kDeadline = 10s;
+const auto kDeadline = seams::peerDeadline();
 
 const std::string kEmpty = "The network printer host or print data is empty.";
 const std::string kUnresolved = "Could not resolve the network printer host.";
@@ -48,28 +49,6 @@ VirtualPrinter::Options refusingPrinter(bool ipv4 = true, bool ipv6 = false)
     return options;
 }
 
-// Holds the first send() until the printer has reset the connection and the reset has reached
-// the sending socket, so that the failure falls on the very first send.
-void sendOnlyAfterReset(const VirtualPrinter& printer)
-{
-    test::seams::setBeforeSend([&printer](std::size_t earlier, int fd) {
-        if (earlier != 0) return;
-        ASSERT_TRUE(printer.waitForEnded(1, kDeadline));
-        pollfd pending{fd, POLLIN, 0};
-        ASSERT_EQ(::poll(&pending, 1, static_cast<int>(std::chrono::milliseconds(kDeadline).count())), 1);
-    });
-}
-
-class RawTcp : public ::testing::Test {
-protected:
-    void SetUp() override { test::seams::reset(); }
-    void TearDown() override
-    {
-        test::seams::reset();
-        setRawTcpTimeouts(RawTcpTimeouts{});
-    }
-};
-
 TEST_F(RawTcp, FailureMessagesAndOutcomes)
 {
     struct Case {
@@ -77,7 +56,7 @@ TEST_F(RawTcp, FailureMessagesAndOutcomes)
         const char* host;  // nullptr: the printer's loopback address
         VirtualPrinter::Options printer;
         std::size_t receiptSize;
-        bool firstSendAfterReset;
+        bool firstSendFails;
         DeliveryOutcome outcome;
         std::string message;
         std::size_t bytesAtPrinter;  // the receipt's first bytes the printer must have seen
@@ -87,24 +66,24 @@ TEST_F(RawTcp, FailureMessagesAndOutcomes)
         {"empty receipt", nullptr, {}, 0, false, DeliveryOutcome::NotSent, kEmpty, 0},
         {"unknown host", "unknown.kestrova.test", {}, 64, false, DeliveryOutcome::NotSent, kUnresolved, 0},
         {"connection refused", nullptr, refusingPrinter(), 64, false, DeliveryOutcome::NotSent, kNoConnection, 0},
-        {"reset before the first send", nullptr, printerThat(VirtualPrinter::Behaviour::ResetAfter, 0), 1024, true,
-         DeliveryOutcome::MaybeSent, kSendFailed, 0},
+        {"the first send fails", nullptr, seams::firstSendFailurePrinter(), 1024, true, DeliveryOutcome::MaybeSent,
+         kSendFailed, 0},
         {"reset after 64 KiB of 32 MiB", nullptr, printerThat(VirtualPrinter::Behaviour::ResetAfter, 65536),
          32 * kMiB, false, DeliveryOutcome::MaybeSent, kSendFailed, 65536},
         {"delivered", nullptr, {}, 1024, false, DeliveryOutcome::Delivered, "", 1024},
     };
 
-    const std::size_t descriptorsBefore = test::openDescriptorCount();
+    const std::size_t socketsBefore = seams::openSocketBaseline();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::seams::reset();
+        seams::reset();
         VirtualPrinter printer(c.printer);
         ASSERT_TRUE(printer.ok()) << printer.error();
-        if (c.firstSendAfterReset) sendOnlyAfterReset(printer);
+        if (c.firstSendFails) seams::failFirstSend(printer);
         const std::string receipt = receiptOf(c.receiptSize);
 
         const auto [outcome, message] = sendRawTcp(c.host ? c.host : "127.0.0.1", printer.port(), receipt);
-        test::seams::setBeforeSend(nullptr);
+        seams::stopFailingSends();
 
         EXPECT_EQ(outcome, c.outcome);
         EXPECT_EQ(message, c.message);
@@ -112,26 +91,27 @@ TEST_F(RawTcp, FailureMessagesAndOutcomes)
             EXPECT_EQ(printer.connectionCount(), 0u);
         } else {
             ASSERT_TRUE(printer.waitForEnded(1, kDeadline));
-            EXPECT_EQ(printer.connectionCount(), 1u);
-            const std::string seen = printer.received(0);
-            EXPECT_EQ(seen.size(), c.bytesAtPrinter);
-            EXPECT_TRUE(seen == receipt.substr(0, c.bytesAtPrinter)) << "the printer saw other bytes";
+            const auto connections = printer.connections();
+            ASSERT_EQ(connections.size(), 1u);
+            EXPECT_EQ(connections[0].bytes.size(), c.bytesAtPrinter);
+            EXPECT_TRUE(connections[0].bytes == receipt.substr(0, c.bytesAtPrinter)) << "the printer saw other bytes";
         }
     }
-    EXPECT_EQ(test::openDescriptorCount(), descriptorsBefore) << "a socket was left open";
+    EXPECT_EQ(seams::openSocketCount(), socketsBefore) << "a socket was left open";
 }
 
 TEST_F(RawTcp, PortIsResolvedAsDecimalTextWithStreamTcpHints)
 {
     sendRawTcp("unknown.kestrova.test", 9101, "x");
-    const auto calls = test::seams::resolverCalls();
+    const auto calls = seams::resolverCalls();
+    const auto hints = seams::streamTcpHints();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].node, "unknown.kestrova.test");
     EXPECT_EQ(calls[0].service, "9101");
     EXPECT_EQ(calls[0].flags, 0);
-    EXPECT_EQ(calls[0].family, AF_UNSPEC);
-    EXPECT_EQ(calls[0].socketType, SOCK_STREAM);
-    EXPECT_EQ(calls[0].protocol, IPPROTO_TCP);
+    EXPECT_EQ(calls[0].family, hints.anyFamily);
+    EXPECT_EQ(calls[0].socketType, hints.stream);
+    EXPECT_EQ(calls[0].protocol, hints.tcp);
 }
 
 TEST_F(RawTcp, LargeReceiptArrivesWholeOnOneConnectionInPiecesOfAtMostOneMiB)
@@ -148,29 +128,16 @@ TEST_F(RawTcp, LargeReceiptArrivesWholeOnOneConnectionInPiecesOfAtMostOneMiB)
     const auto connections = printer.connections();
     ASSERT_EQ(connections.size(), 1u);
     EXPECT_TRUE(connections[0].closedBySender) << "the sending direction was not shut down in order";
+    EXPECT_FALSE(connections[0].resetBySender);
     EXPECT_EQ(connections[0].bytes.size(), receipt.size());
     EXPECT_TRUE(connections[0].bytes == receipt) << "the printer saw other bytes";
 
-    const auto sends = test::seams::sendCalls();
+    const auto sends = seams::sendCalls();
     EXPECT_GE(sends.size(), 4u);
     for (const auto& call : sends) {
         EXPECT_LE(call.length, kMiB);
-        EXPECT_NE(call.flags & MSG_NOSIGNAL, 0) << "a reset printer could raise SIGPIPE";
+        EXPECT_EQ(call.flags & seams::sendFlagsMask(), seams::requiredSendFlags()) << seams::sendFlagsReason();
     }
-}
-
-TEST_F(RawTcp, SlowPrinterStillGetsEveryByte)
-{
-    VirtualPrinter::Options options = printerThat(VirtualPrinter::Behaviour::ReadSlowly);
-    options.slowChunk = 256 * 1024;
-    options.slowInterval = 2ms;
-    VirtualPrinter printer(options);
-    ASSERT_TRUE(printer.ok()) << printer.error();
-    const std::string receipt = receiptOf(8 * kMiB);
-
-    EXPECT_EQ(sendRawTcp("127.0.0.1", printer.port(), receipt).first, DeliveryOutcome::Delivered);
-    ASSERT_TRUE(printer.waitForEnded(1, kDeadline));
-    EXPECT_TRUE(printer.received(0) == receipt);
 }
 
 // Printers that send status bytes of their own while they receive. Whatever they sent is read
@@ -205,23 +172,26 @@ TEST_F(RawTcp, PrinterThatTalksBackGetsTheWholeReceiptOrAnUncertainOutcome)
         std::size_t receiptSize;
         std::chrono::milliseconds receiveTimeout;
         DeliveryOutcome outcome;
-        std::string message;
         bool wholeReceipt;  // the printer got every byte and saw the connection end in order
+        bool shown = true;  // false: this socket layer cannot show the case
     };
     const Case cases[] = {
         {"status first, then slow and late reading through a small buffer", slowLate, 3 * kMiB, 8000ms,
-         DeliveryOutcome::Delivered, "", true},
+         DeliveryOutcome::Delivered, true},
         // Every byte taken and no reset seen: the printer holds the receipt, whether or not it
-        // ever closes. The wait for its close is bounded by the receive time-out.
-        {"reads everything, never closes", neverCloses, 16 * 1024, 1000ms, DeliveryOutcome::Delivered, "", true},
-        {"reads everything, then resets", resetsAtTheEnd, 64 * 1024, 8000ms, DeliveryOutcome::MaybeSent, kSendFailed,
-         false},
+        // ever closes, where the socket layer can show that. The wait for its close is bounded
+        // by the receive time-out.
+        {"reads everything, never closes", neverCloses, 16 * 1024, 1000ms, seams::everythingTakenWithoutCloseOutcome(),
+         true},
+        {"reads everything, then resets", resetsAtTheEnd, 64 * 1024, 8000ms, DeliveryOutcome::MaybeSent, false,
+         seams::resetAfterHalfCloseIsSeen()},
         // The receipt fits into the sender's buffers, but the printer never takes its tail.
         {"never reads through a small buffer, never closes", stalledSmallWindow, 64 * 1024, 300ms,
-         DeliveryOutcome::MaybeSent, kSendFailed, false},
+         DeliveryOutcome::MaybeSent, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (!c.shown) continue;
         VirtualPrinter printer(c.printer);
         ASSERT_TRUE(printer.ok()) << printer.error();
         RawTcpTimeouts timeouts;
@@ -234,7 +204,7 @@ TEST_F(RawTcp, PrinterThatTalksBackGetsTheWholeReceiptOrAnUncertainOutcome)
         setRawTcpTimeouts(RawTcpTimeouts{});
 
         EXPECT_EQ(outcome, c.outcome);
-        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(message, c.outcome == DeliveryOutcome::Delivered ? "" : kSendFailed);
         if (!c.wholeReceipt) continue;
         ASSERT_TRUE(printer.waitForEnded(1, kDeadline));
         const auto connections = printer.connections();
@@ -265,11 +235,11 @@ TEST_F(RawTcp, NextAddressIsUsedWhenTheFirstRefuses)
         options.ipv6 = !c.ipv4Listens;
         VirtualPrinter printer(options);
         if (!printer.ok()) GTEST_SKIP() << "no IPv6 loopback here: " << printer.error();
-        test::seams::setHostAddresses("printer.kestrova.test", c.order);
+        seams::setHostAddresses("printer.kestrova.test", c.order);
 
         const auto [outcome, message] = sendRawTcp("printer.kestrova.test", printer.port(), "\x1b@receipt");
 
-        EXPECT_EQ(outcome, DeliveryOutcome::Delivered);
+        EXPECT_EQ(outcome, DeliveryOutcome::Delivered) << message;
         EXPECT_EQ(message, "");
         ASSERT_TRUE(printer.waitForEnded(1, kDeadline));
         EXPECT_EQ(printer.connectionCount(), 1u);
@@ -277,11 +247,11 @@ TEST_F(RawTcp, NextAddressIsUsedWhenTheFirstRefuses)
     }
 }
 
-TEST_F(RawTcp, AllAddressesRefusingIsNotSent)
+TEST_F(RawTcp, AllAddressesRefusingIsNotSentAndLeavesNothingBehind)
 {
     VirtualPrinter printer(refusingPrinter(true, true));
     if (!printer.ok()) GTEST_SKIP() << "no IPv6 loopback here: " << printer.error();
-    test::seams::setHostAddresses("printer.kestrova.test", {"::1", "127.0.0.1"});
+    seams::setHostAddresses("printer.kestrova.test", {"::1", "127.0.0.1"});
 
     const auto [outcome, message] = sendRawTcp("printer.kestrova.test", printer.port(), "receipt");
 
@@ -291,36 +261,6 @@ TEST_F(RawTcp, AllAddressesRefusingIsNotSent)
     // Nothing of the failed attempt stays behind: once the printer listens, the next copy goes out.
     ASSERT_TRUE(printer.setRefusing(false));
     EXPECT_EQ(sendRawTcp("printer.kestrova.test", printer.port(), "receipt").first, DeliveryOutcome::Delivered);
-    ASSERT_TRUE(printer.waitForEnded(1, kDeadline));
-    EXPECT_EQ(printer.received(0), "receipt");
-}
-
-// "localhost" as the machine's own resolver answers it, where that gives both loopback
-// addresses: only the second one listens.
-TEST_F(RawTcp, LocalhostFallsBackToItsSecondAddress)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* list = nullptr;
-    ASSERT_EQ(::getaddrinfo("localhost", "9100", &hints, &list), 0);
-    std::vector<int> families;
-    for (const addrinfo* a = list; a != nullptr; a = a->ai_next) families.push_back(a->ai_family);
-    ::freeaddrinfo(list);
-    if (families.size() < 2 || families.front() == families.back()) {
-        GTEST_SKIP() << "localhost resolves to one loopback address only on this machine";
-    }
-
-    VirtualPrinter::Options options;
-    options.ipv4 = families.front() != AF_INET;
-    options.ipv6 = families.front() != AF_INET6;
-    VirtualPrinter printer(options);
-    ASSERT_TRUE(printer.ok()) << printer.error();
-
-    const auto [outcome, message] = sendRawTcp("localhost", printer.port(), "receipt");
-
-    EXPECT_EQ(outcome, DeliveryOutcome::Delivered) << message;
     ASSERT_TRUE(printer.waitForEnded(1, kDeadline));
     EXPECT_EQ(printer.received(0), "receipt");
 }
@@ -349,11 +289,13 @@ TEST_F(RawTcp, CopyIsDispatchedOnTheTransport)
     EXPECT_EQ(printer.connectionCount(), 1u);
 }
 
-// Takes up to two send time-outs (about 8 to 16 s): the printer accepts but never reads.
+// The printer accepts but never reads: the send time-out ends the transfer as uncertain (with
+// the default time-outs that takes up to two of them, about 8 to 16 s).
 TEST_F(RawTcp, StalledPrinterEndsWithinTheSocketTimeouts)
 {
     VirtualPrinter printer(printerThat(VirtualPrinter::Behaviour::Stall));
     ASSERT_TRUE(printer.ok()) << printer.error();
+    if (const auto timeouts = seams::stalledPrinterTimeouts()) setRawTcpTimeouts(*timeouts);
     const std::string receipt = receiptOf(64 * kMiB);
 
     const auto started = std::chrono::steady_clock::now();

@@ -1,0 +1,7 @@
+#include "wine.h"
+
+namespace kestrova::test {
+
+bool underWine() { return false; }
+
+}  // namespace kestrova::test
