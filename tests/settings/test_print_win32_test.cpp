@@ -1,22 +1,17 @@
-// The test print of the Windows edition (Winsock and winspool), under Wine against the
-// printer peers in the native peer host. Spooler test prints run in a process of their own,
+// The test print cases of the Windows edition only (Winsock and winspool), under Wine against
+// the printer peers in the native peer host. Spooler test prints run in a process of their own,
 // started with CUPS_SERVER naming a private scheduler (Wine's spooler reads it when a process
 // starts). System texts are Wine's, not Windows': messages are checked against our fixed
 // phrases, the error numbers and windowsErrorText of those numbers.
 #include <gtest/gtest.h>
 
-#include <windows.h>
-
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "child_process_win32.h"
 #include "hung_listener.h"
 #include "private_cups.h"
 #include "settings/test_print.h"
-#include "settings_test_support.h"
+#include "test_print_support.h"
 #include "virtual_printer.h"
 
 namespace kestrova {
@@ -26,112 +21,9 @@ using namespace std::chrono_literals;
 using kestrova::test::HungListener;
 using kestrova::test::PrivateCups;
 using kestrova::test::VirtualPrinter;
-using kestrova::testing::toUtf8;
+using namespace kestrova::testing;
 
-const std::string kExpectedReceipt = std::string("\x1b\x40", 2) +
-                                     "KESTROVA\r\n"
-                                     "TEST PRINT\r\n"
-                                     "------------------------\r\n"
-                                     "This is a test print.\r\n"
-                                     "\r\n\r\n\r\n";
-const std::string kSucceeded = "The ASCII test receipt was sent to the printer.";
-
-TestPrintJob tcpJob(const std::u16string& host, std::uint32_t port)
-{
-    TestPrintJob job;
-    job.printer.destination = host;
-    job.printer.port = port;
-    job.printer.transport = PrinterTransport::Network;
-    return job;
-}
-
-std::u16string wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-std::string tcpFailure(int code)
-{
-    return "TCP test print failed: " + toUtf8(windowsErrorText(code)) + " (Winsock " + std::to_string(code) +
-           "). Check the printer host, port, and network connection.";
-}
-
-// See raw_tcp_win32_test.cpp: under Wine a reset after the half-close reads as an orderly close.
-bool underWine()
-{
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-TEST(TestPrintWinsock, TcpPrinterReceivesTheReceiptExactlyOnce)
-{
-    VirtualPrinter printer;
-    ASSERT_TRUE(printer.ok()) << printer.error();
-    TestPrintJob job = tcpJob(u"127.0.0.1", printer.port());
-    runTestPrint(job);
-    EXPECT_TRUE(job.succeeded);
-    EXPECT_EQ(toUtf8(job.message), kSucceeded);
-    ASSERT_TRUE(printer.waitForEnded(1, 10s));
-    const auto connections = printer.connections();
-    ASSERT_EQ(connections.size(), 1u);
-    EXPECT_EQ(connections[0].bytes, kExpectedReceipt);
-    EXPECT_TRUE(connections[0].closedBySender);
-}
-
-// Status bytes are read away and the printer's close awaited, so the close is never a reset.
-// A printer that never closes is a success only where Winsock shows every byte acknowledged;
-// under Wine it cannot, and the deadline's 10060 is reported.
-TEST(TestPrintWinsock, PrinterThatTalksBackIsClosedInOrder)
-{
-    const std::string status("\x14\x00\x00\x0f", 4);
-    VirtualPrinter::Options readsLate;
-    readsLate.statusBytes = status;
-    readsLate.firstReadAfter = 100ms;
-    VirtualPrinter::Options neverCloses;
-    neverCloses.statusBytes = status;
-    neverCloses.keepsOpen = true;
-    VirtualPrinter::Options resetsAtTheEnd;
-    resetsAtTheEnd.statusBytes = status;
-    resetsAtTheEnd.behaviour = VirtualPrinter::Behaviour::ResetAfter;
-    resetsAtTheEnd.resetAfterBytes = kExpectedReceipt.size();
-    const bool wine = underWine();
-
-    struct Case {
-        const char* name;
-        VirtualPrinter::Options printer;
-        std::chrono::milliseconds deadline;
-        bool succeeded;
-        std::string message;
-        bool orderlyEnd;
-        bool shown;
-    };
-    const Case cases[] = {
-        {"status first, reads late", readsLate, 5000ms, true, kSucceeded, true, true},
-        {"reads everything, never closes", neverCloses, 500ms, !wine, wine ? tcpFailure(10060) : kSucceeded, true,
-         true},
-        {"reads everything, then resets", resetsAtTheEnd, 5000ms, false, tcpFailure(10054), false, !wine},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (!c.shown) continue;
-        VirtualPrinter printer(c.printer);
-        ASSERT_TRUE(printer.ok()) << printer.error();
-        setTestPrintTcpDeadline(c.deadline);
-        TestPrintJob job = tcpJob(u"127.0.0.1", printer.port());
-        runTestPrint(job);
-        setTestPrintTcpDeadline(0ms);
-
-        EXPECT_EQ(job.succeeded, c.succeeded);
-        EXPECT_EQ(toUtf8(job.message), c.message);
-        ASSERT_TRUE(printer.waitForEnded(1, 10s));
-        const auto connections = printer.connections();
-        ASSERT_EQ(connections.size(), 1u);
-        EXPECT_EQ(connections[0].bytes, kExpectedReceipt);
-        if (c.orderlyEnd) {
-            EXPECT_TRUE(connections[0].closedBySender);
-            EXPECT_FALSE(connections[0].resetBySender) << "the test print reset the connection";
-        }
-    }
-}
-
-TEST(TestPrintWinsock, FailuresCarryTheirWinsockNumbers)
+TEST(TestPrintTest, FailuresCarryTheirWinsockNumbers)
 {
     VirtualPrinter::Options refusing;
     refusing.refusing = true;
@@ -170,33 +62,6 @@ TEST(TestPrintWinsock, FailuresCarryTheirWinsockNumbers)
         EXPECT_EQ(message.substr(message.size() - c.messageEnd.size()), c.messageEnd) << message;
     }
     EXPECT_EQ(refusingPrinter.connectionCount(), 0u);
-}
-
-TEST(TestPrintWinsock, WorkerReportsTheFinishedJobFromItsOwnThread)
-{
-    VirtualPrinter printer;
-    ASSERT_TRUE(printer.ok()) << printer.error();
-    std::mutex mutex;
-    std::condition_variable done;
-    std::unique_ptr<TestPrintJob> reported;
-    std::thread::id reporter;
-
-    auto job = std::make_unique<TestPrintJob>(tcpJob(u"127.0.0.1", printer.port()));
-    int error = -1;
-    ASSERT_TRUE(startTestPrintWorker(
-        job,
-        [&](std::unique_ptr<TestPrintJob> finished) {
-            std::lock_guard<std::mutex> lock(mutex);
-            reported = std::move(finished);
-            reporter = std::this_thread::get_id();
-            done.notify_all();
-        },
-        error));
-    EXPECT_EQ(job, nullptr);
-    std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(done.wait_for(lock, 20s, [&] { return reported != nullptr; }));
-    EXPECT_TRUE(reported->succeeded);
-    EXPECT_NE(reporter, std::this_thread::get_id());
 }
 
 struct SpoolerRun {
