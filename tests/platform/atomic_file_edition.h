@@ -6,19 +6,9 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
-#if KESTROVA_EDITION_WINDOWS
-#include "win32_scratch.h"
-#else
-#include "scratch_directory.h"
-#endif
+#include "scratch.h"
 
 namespace kestrova::test {
-
-#if KESTROVA_EDITION_WINDOWS
-using Scratch = Win32Scratch;
-#else
-using Scratch = ScratchDirectory;
-#endif
 
 // A file the replacement made is private to the user (mode 0600; hidden on Windows).
 void expectPrivateFile(const std::string& path);

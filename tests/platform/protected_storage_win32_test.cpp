@@ -1,6 +1,6 @@
-// Data protection of the Windows edition: exact round trips, blobs that interoperate with the
-// system's own calls in both directions (with the description they were made with), and
-// refusal of every blob that is not intact. That a blob of another account is refused is the
+// Data protection of the Windows edition: the edition's seams for the shared suite (our blobs
+// open with the system's own calls, with the description they were made with), blobs made by
+// the system that open with ours, and refusal of every blob that is not intact. That a blob of another account is refused is the
 // system's guarantee; Wine does not bind blobs to the user, so it is not shown here.
 
 #include <gtest/gtest.h>
@@ -8,36 +8,15 @@
 #include <windows.h>
 #include <dpapi.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/protected_storage.h"
+#include "protected_storage_edition.h"
 
 namespace kestrova {
+namespace test {
 namespace {
-
-using namespace std::string_literals;
-
-std::string protect(const std::string& plain, const std::u16string& description = u"Kestrova Desktop")
-{
-    std::string blob;
-    int error = -1;
-    EXPECT_TRUE(protectData(plain, description, blob, error)) << error;
-    EXPECT_EQ(error, 0);
-    return blob;
-}
-
-// Unprotects and checks that a failure leaves no output and names a system error.
-bool unprotect(const std::string& blob, std::string& plain)
-{
-    plain = "stale";
-    int error = 0;
-    bool ok = unprotectData(blob, plain, error);
-    if (!ok) {
-        EXPECT_TRUE(plain.empty());
-        EXPECT_NE(error, 0);
-    }
-    return ok;
-}
 
 // What the system itself makes of a blob: the plain bytes and the description stored in it.
 bool systemUnprotect(const std::string& blob, std::string& plain, std::wstring& description)
@@ -55,40 +34,29 @@ bool systemUnprotect(const std::string& blob, std::string& plain, std::wstring& 
     return true;
 }
 
-TEST(ProtectedStorageWin32, RoundTripIsExactAndTheSystemReadsOurBlobs)
-{
-    std::string allBytes;
-    for (int i = 0; i < 256; ++i) allBytes.push_back(static_cast<char>(i));
-    std::string large(1024 * 1024 + 3, '\0');
-    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 37 + i / 997);
-    struct Case {
-        std::string plain;
-        std::u16string description;
-    };
-    const Case cases[] = {
-        {"", u"Kestrova Desktop"},
-        {"x", u"Kestrova printer configuration"},
-        {"{\"deviceToken\":\"abc\"}", u"Kestrova Printer Settings"},
-        {"\0\0\0"s, u""},
-        {allBytes, u"caf\u00e9 \U0001F600"},
-        {large, std::u16string(300, u'd')},
-    };
-    for (const auto& c : cases) {
-        std::string blob = protect(c.plain, c.description);
-        std::string plain;
-        ASSERT_TRUE(unprotect(blob, plain)) << c.plain.size();
-        EXPECT_TRUE(plain == c.plain) << c.plain.size();
-        EXPECT_EQ(blob.find("deviceToken"), std::string::npos);
+}  // namespace
 
-        std::string systemPlain;
-        std::wstring description;
-        ASSERT_TRUE(systemUnprotect(blob, systemPlain, description)) << GetLastError();
-        EXPECT_TRUE(systemPlain == c.plain);
-        EXPECT_EQ(description, std::wstring(c.description.begin(), c.description.end()));
-    }
+// Keys are the system's: nothing to point at.
+void useProtectionKeyIn(const Scratch&) {}
+void stopUsingProtectionKey() {}
+
+void expectTheSystemOpens(const std::string& blob, const std::string& plain, const std::u16string& description)
+{
+    std::string systemPlain;
+    std::wstring systemDescription;
+    ASSERT_TRUE(systemUnprotect(blob, systemPlain, systemDescription)) << GetLastError();
+    EXPECT_TRUE(systemPlain == plain);
+    EXPECT_EQ(systemDescription, std::wstring(description.begin(), description.end()));
 }
 
-TEST(ProtectedStorageWin32, BlobsMadeByTheSystemOpen)
+}  // namespace test
+
+namespace {
+
+using test::ProtectedStorage;
+using namespace std::string_literals;
+
+TEST_F(ProtectedStorage, BlobsMadeByTheSystemOpen)
 {
     const std::string secret = "{\"deviceToken\":\"t\",\"deviceAuth\":\"a\"}";
     DATA_BLOB in{static_cast<DWORD>(secret.size()), reinterpret_cast<BYTE*>(const_cast<char*>(secret.data()))};
@@ -103,9 +71,7 @@ TEST(ProtectedStorageWin32, BlobsMadeByTheSystemOpen)
     EXPECT_EQ(plain, secret);
 }
 
-TEST(ProtectedStorageWin32, SamePlainTextGivesDifferentBlobs) { EXPECT_NE(protect("secret"), protect("secret")); }
-
-TEST(ProtectedStorageWin32, DamagedBlobsFail)
+TEST_F(ProtectedStorage, DamagedBlobsFail)
 {
     const std::string blob = protect("flip the sealed part of me", u"Kestrova Desktop");
     std::string intact;
@@ -123,7 +89,7 @@ TEST(ProtectedStorageWin32, DamagedBlobsFail)
     }
 }
 
-TEST(ProtectedStorageWin32, TruncatedAndForeignBytesFail)
+TEST_F(ProtectedStorage, TruncatedAndForeignBytesFail)
 {
     const std::string blob = protect("truncate me anywhere");
     std::string plain;
