@@ -1,7 +1,8 @@
 // Data protection of the Windows edition: the edition's seams for the shared suite (our blobs
 // open with the system's own calls, with the description they were made with), blobs made by
-// the system that open with ours, and refusal of every blob that is not intact. That a blob of another account is refused is the
-// system's guarantee; Wine does not bind blobs to the user, so it is not shown here.
+// the system that open with ours, and refusal of every blob that is not intact. That a blob
+// of another account is refused is the system's guarantee; Wine does not bind blobs to the
+// user, so it is not shown here.
 
 #include <gtest/gtest.h>
 
