@@ -23,21 +23,8 @@ void setHostAddresses(const std::string& name, std::vector<std::string> numericA
     seams::setHostAddresses(name, std::move(numericAddresses));
 }
 
-std::vector<ResolverCall> resolverCalls()
-{
-    std::vector<ResolverCall> calls;
-    for (const auto& call : seams::resolverCalls()) {
-        calls.push_back({call.node, call.service, call.flags, call.family, call.socketType, call.protocol});
-    }
-    return calls;
-}
-
-std::vector<SendCall> sendCalls()
-{
-    std::vector<SendCall> calls;
-    for (const auto& call : seams::sendCalls()) calls.push_back({call.length, call.flags});
-    return calls;
-}
+std::vector<ResolverCall> resolverCalls() { return seams::resolverCalls(); }
+std::vector<SendCall> sendCalls() { return seams::sendCalls(); }
 
 int sendFlagsMask() { return MSG_NOSIGNAL; }
 int requiredSendFlags() { return MSG_NOSIGNAL; }

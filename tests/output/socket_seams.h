@@ -15,23 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "raw_tcp_seams.h"
+
 namespace kestrova::test::seams {
 
 inline constexpr const char* kTestDomain = ".kestrova.test";
 
-struct ResolverCall {
-    std::string node;
-    std::string service;
-    int flags = 0;
-    int family = 0;
-    int socketType = 0;
-    int protocol = 0;
-};
-
-struct SendCall {
-    std::size_t length = 0;
-    int flags = 0;
-};
+using ResolverCall = rawtcp::ResolverCall;
+using SendCall = rawtcp::SendCall;
 
 void setHostAddresses(const std::string& name, std::vector<std::string> numericAddresses);
 std::vector<ResolverCall> resolverCalls();

@@ -5,8 +5,9 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "file_bytes.h"
 
 namespace kestrova::test {
 
@@ -40,17 +41,6 @@ public:
 private:
     std::string path_;
 };
-
-inline std::string contentOf(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 inline DWORD attributesOf(const std::string& path)
 {
