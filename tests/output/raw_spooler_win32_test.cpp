@@ -10,24 +10,22 @@
 #include <chrono>
 #include <string>
 
-#include "child_process_win32.h"
 #include "hung_listener.h"
 #include "output/receipt_transport.h"
 #include "private_cups.h"
 #include "receipt_bytes.h"
+#include "spool_once_run_win32.h"
 #include "virtual_printer.h"
 
 namespace kestrova {
 namespace {
 
 using test::HungListener;
-using test::PrivateCups;
 using test::receiptOf;
 using test::VirtualPrinter;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMiB = 1048576;
-constexpr auto kChildDeadline = 60s;
 
 struct Transfer {
     DeliveryOutcome outcome = DeliveryOutcome::NotSent;
@@ -40,36 +38,19 @@ struct Transfer {
 Transfer spoolInChild(const std::string& cupsServer, const std::string& printer, std::size_t receiptSize,
                       long callTimeoutMs = 30000)
 {
-    const auto started = std::chrono::steady_clock::now();
-    const test::ChildRun run = test::runUnderWine(
-        KESTROVA_SPOOL_ONCE, {"CUPS_SERVER=" + cupsServer},
-        {"receipt", printer, std::to_string(receiptSize), std::to_string(callTimeoutMs)}, kChildDeadline);
+    const test::SpoolOnceLines run = test::spoolOnce(
+        cupsServer, {"receipt", printer, std::to_string(receiptSize), std::to_string(callTimeoutMs)}, "the transfer");
     Transfer transfer;
-    transfer.took = std::chrono::steady_clock::now() - started;
-    EXPECT_TRUE(run.error.empty()) << run.error;
-    EXPECT_TRUE(run.finished) << "the transfer did not end within " << kChildDeadline.count() << " s";
-    EXPECT_EQ(run.lines.size(), 2u);
-    if (run.lines.size() == 2) {
-        transfer.outcome = static_cast<DeliveryOutcome>(std::stoi(run.lines[0]));
-        transfer.message = run.lines[1];
+    transfer.took = run.took;
+    if (run.complete) {
+        transfer.outcome = static_cast<DeliveryOutcome>(std::stoi(run.result));
+        transfer.message = run.message;
     }
     return transfer;
 }
 
 // A scheduler with one RAW queue printing to a virtual printer, named for the children.
-class SpoolerUnderWine : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(printer.ok()) << printer.error();
-        std::string error;
-        ASSERT_TRUE(cups.start(error)) << error;
-        ASSERT_TRUE(cups.addRawQueue("receipts", printer.port(), error)) << error;
-    }
-
-    VirtualPrinter printer;
-    PrivateCups cups;
-};
+class SpoolerUnderWine : public test::RawQueueUnderWine {};
 
 TEST_F(SpoolerUnderWine, ReceiptsArriveByteExactInOneDocumentEach)
 {

@@ -7,10 +7,10 @@
 
 #include <chrono>
 
-#include "child_process_win32.h"
 #include "hung_listener.h"
 #include "private_cups.h"
 #include "settings/test_print.h"
+#include "spool_once_run_win32.h"
 #include "test_print_support.h"
 #include "virtual_printer.h"
 
@@ -19,7 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using kestrova::test::HungListener;
-using kestrova::test::PrivateCups;
 using kestrova::test::VirtualPrinter;
 using namespace kestrova::testing;
 
@@ -72,32 +71,17 @@ struct SpoolerRun {
 // One spooler test print in a process of its own whose spooler uses the scheduler at server.
 SpoolerRun spoolerTestPrint(const std::string& server, const std::string& printer, long callTimeoutMs = 30000)
 {
-    const test::ChildRun run = test::runUnderWine(KESTROVA_SPOOL_ONCE, {"CUPS_SERVER=" + server},
-                                                  {"test-print", printer, std::to_string(callTimeoutMs)}, 60s);
-    EXPECT_TRUE(run.error.empty()) << run.error;
-    EXPECT_TRUE(run.finished) << "the test print did not end within 60 s";
+    const test::SpoolOnceLines run =
+        test::spoolOnce(server, {"test-print", printer, std::to_string(callTimeoutMs)}, "the test print");
     SpoolerRun result;
-    EXPECT_EQ(run.lines.size(), 2u);
-    if (run.lines.size() == 2) {
-        result.succeeded = run.lines[0] == "1";
-        result.message = run.lines[1];
+    if (run.complete) {
+        result.succeeded = run.result == "1";
+        result.message = run.message;
     }
     return result;
 }
 
-class SpoolerTestPrintUnderWine : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(printer.ok()) << printer.error();
-        std::string error;
-        ASSERT_TRUE(cups.start(error)) << error;
-        ASSERT_TRUE(cups.addRawQueue("receipts", printer.port(), error)) << error;
-    }
-
-    VirtualPrinter printer;
-    PrivateCups cups;
-};
+class SpoolerTestPrintUnderWine : public test::RawQueueUnderWine {};
 
 TEST_F(SpoolerTestPrintUnderWine, QueueReceivesTheReceiptOnce)
 {
