@@ -15,8 +15,7 @@
 #include <memory>
 
 #include "output/receipt_transport.h"
-#include "output/spooler_calls_win32.h"
-#include "output/winspool_api_win32.h"
+#include "output/spooler_document_win32.h"
 
 namespace kestrova {
 
@@ -24,25 +23,14 @@ namespace {
 
 constexpr std::size_t kLargestWrite = 1048576;
 wchar_t kDocumentName[] = L"Kestrova receipt";
-wchar_t kDatatype[] = L"RAW";
 
-// What the helper's calls share; outlives the caller when a call hangs.
-struct Document {
-    std::wstring printerName;
+// What the helper's calls share; outlives the caller when a call hangs. abandoned: the
+// caller reported NotSent, so a late document is aborted.
+struct Document : SpoolerDocument {
     std::string receipt;
-    const WinspoolApi* api = nullptr;  // set by the open call
-    HANDLE printer = nullptr;
-    bool started = false;  // StartDocPrinterW succeeded
-    bool notSentReported = false;  // the caller reported NotSent: a late document is aborted
 };
 
 std::string withError(const char* text, DWORD number) { return std::string(text) + std::to_string(number) + ")."; }
-
-BOOL lastErrorOf(BOOL ok, DWORD& error)
-{
-    error = ok ? 0 : ::GetLastError();
-    return ok;
-}
 
 }  // namespace
 
@@ -58,46 +46,18 @@ std::pair<DeliveryOutcome, std::string> sendRawSpooler(const std::u16string& sha
 
     // The printer handle is closed on every path, after whatever else is queued; a document
     // that started only after the caller gave up on it is aborted first.
-    auto closePrinter = [&spooler, document] {
-        spooler.queue([document] {
-            if (document->printer == nullptr) return;
-            if (document->started && document->notSentReported) document->api->abort(document->printer);
-            document->api->closePrinter(document->printer);
-            document->printer = nullptr;
-        });
-    };
+    auto closePrinter = [&spooler, &document] { queueClosePrinter(spooler, document); };
 
-    const bool opened = spooler.run(
-        [document](DWORD& callError) {
-            // The spooler is loaded here, within the call's time limit: under Wine loading it
-            // asks the print scheduler for its printers, and that can hang too.
-            document->api = winspoolApi(callError);
-            if (document->api == nullptr) return FALSE;
-            HANDLE printer = nullptr;
-            const BOOL ok = document->api->openPrinter(document->printerName.data(), &printer, nullptr);
-            if (ok) document->printer = printer;
-            return lastErrorOf(ok, callError);
-        },
-        error);
+    const bool opened = openSpoolerPrinter(spooler, document, error);
     if (!opened) {
-        document->notSentReported = true;
+        document->abandoned = true;
         closePrinter();  // runs only if a hung open still returns a handle
         return {DeliveryOutcome::NotSent, withError("Windows could not open the shared printer (error ", error)};
     }
 
-    const bool started = spooler.run(
-        [document](DWORD& callError) {
-            DOC_INFO_1W info{};
-            info.pDocName = kDocumentName;
-            info.pOutputFile = nullptr;
-            info.pDatatype = kDatatype;
-            const BOOL ok = document->api->startDocument(document->printer, 1, reinterpret_cast<LPBYTE>(&info)) != 0;
-            document->started = ok;
-            return lastErrorOf(ok, callError);
-        },
-        error);
+    const bool started = startRawDocument(spooler, document, kDocumentName, error);
     if (!started) {
-        document->notSentReported = true;
+        document->abandoned = true;
         closePrinter();
         return {DeliveryOutcome::NotSent, withError("Windows could not start the RAW print job (error ", error)};
     }

@@ -5,8 +5,9 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <utility>
+
+#include "platform/atomic_file_hooks.h"
 
 namespace kestrova {
 
@@ -14,38 +15,12 @@ namespace {
 
 constexpr std::size_t kWritePiece = 1024 * 1024;
 
-std::mutex& hookMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::function<bool(const std::string&)>& faultHook()
-{
-    static std::function<bool(const std::string&)> hook;
-    return hook;
-}
-
-std::function<bool(const std::string&, AtomicWriteStep)>& stepFaultHook()
-{
-    static std::function<bool(const std::string&, AtomicWriteStep)> hook;
-    return hook;
-}
-
 // False when a test hook refuses this step (errno is then EIO).
 bool stepAllowed(const std::string& path, AtomicWriteStep step)
 {
-    std::function<bool(const std::string&)> hook;
-    std::function<bool(const std::string&, AtomicWriteStep)> stepHook;
-    {
-        std::lock_guard<std::mutex> lock(hookMutex());
-        hook = faultHook();
-        stepHook = stepFaultHook();
-    }
-    bool allowed = !stepHook || stepHook(path, step);
-    if (allowed && step == AtomicWriteStep::Replace && hook) allowed = hook(path);
-    if (!allowed) errno = EIO;
-    return allowed;
+    if (atomicWriteStepAllowed(path, step)) return true;
+    errno = EIO;
+    return false;
 }
 
 bool writeAll(int fd, const std::string& bytes)
@@ -152,12 +127,6 @@ bool replaceFileAtomically(const std::string& path, const std::string& bytes, in
     return true;
 }
 
-bool replaceFileAtomically(const std::string& path, const std::string& bytes, int& errorCode)
-{
-    AtomicWriteStep ignored = AtomicWriteStep::None;
-    return replaceFileAtomically(path, bytes, errorCode, ignored);
-}
-
 bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& bytes, bool& notFound, int& errorCode,
                    ReadFailure& failure)
 {
@@ -208,24 +177,6 @@ bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& b
     bytes = std::move(content);
     failure = ReadFailure::None;
     return true;
-}
-
-bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& bytes, bool& notFound, int& errorCode)
-{
-    ReadFailure ignored = ReadFailure::None;
-    return readWholeFile(path, maxBytes, bytes, notFound, errorCode, ignored);
-}
-
-void setAtomicWriteFaultHook(std::function<bool(const std::string& path)> hook)
-{
-    std::lock_guard<std::mutex> lock(hookMutex());
-    faultHook() = std::move(hook);
-}
-
-void setAtomicWriteStepFaultHook(std::function<bool(const std::string& path, AtomicWriteStep step)> hook)
-{
-    std::lock_guard<std::mutex> lock(hookMutex());
-    stepFaultHook() = std::move(hook);
 }
 
 }  // namespace kestrova

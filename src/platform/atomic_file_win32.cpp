@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <utility>
 
+#include "platform/atomic_file_hooks.h"
 #include "platform/wide_text_win32.h"
 
 namespace kestrova {
@@ -19,39 +19,6 @@ namespace kestrova {
 namespace {
 
 constexpr std::size_t kWritePiece = 1024 * 1024;
-
-std::mutex& hookMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::function<bool(const std::string&)>& faultHook()
-{
-    static std::function<bool(const std::string&)> hook;
-    return hook;
-}
-
-std::function<bool(const std::string&, AtomicWriteStep)>& stepFaultHook()
-{
-    static std::function<bool(const std::string&, AtomicWriteStep)> hook;
-    return hook;
-}
-
-// False when a test hook refuses this step.
-bool stepAllowed(const std::string& path, AtomicWriteStep step)
-{
-    std::function<bool(const std::string&)> hook;
-    std::function<bool(const std::string&, AtomicWriteStep)> stepHook;
-    {
-        std::lock_guard<std::mutex> lock(hookMutex());
-        hook = faultHook();
-        stepHook = stepFaultHook();
-    }
-    bool allowed = !stepHook || stepHook(path, step);
-    if (allowed && step == AtomicWriteStep::Replace && hook) allowed = hook(path);
-    return allowed;
-}
 
 struct FileHandle {
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -141,12 +108,14 @@ bool replaceFileAtomically(const std::string& path, const std::string& bytes, in
     }
     const std::wstring tempPath = target + L".tmp";
     // A step refused by a test hook fails with EIO, as the interface promises for both editions.
-    if (!stepAllowed(path, AtomicWriteStep::CreateTemporary)) return fail(AtomicWriteStep::CreateTemporary, EIO);
+    if (!atomicWriteStepAllowed(path, AtomicWriteStep::CreateTemporary)) {
+        return fail(AtomicWriteStep::CreateTemporary, EIO);
+    }
     FileHandle file;
     int code = 0;
     if (!createTemporary(tempPath, file, code)) return fail(AtomicWriteStep::CreateTemporary, code);
     bool written = false;
-    if (stepAllowed(path, AtomicWriteStep::WriteTemporary)) {
+    if (atomicWriteStepAllowed(path, AtomicWriteStep::WriteTemporary)) {
         written = writeTemporary(file, bytes, code);
     } else {
         code = EIO;
@@ -156,7 +125,7 @@ bool replaceFileAtomically(const std::string& path, const std::string& bytes, in
         DeleteFileW(tempPath.c_str());
         return fail(AtomicWriteStep::WriteTemporary, code);
     }
-    if (!stepAllowed(path, AtomicWriteStep::Replace)) {
+    if (!atomicWriteStepAllowed(path, AtomicWriteStep::Replace)) {
         DeleteFileW(tempPath.c_str());
         return fail(AtomicWriteStep::Replace, EIO);
     }
@@ -167,12 +136,6 @@ bool replaceFileAtomically(const std::string& path, const std::string& bytes, in
         return fail(AtomicWriteStep::Replace, code);
     }
     return true;
-}
-
-bool replaceFileAtomically(const std::string& path, const std::string& bytes, int& errorCode)
-{
-    AtomicWriteStep ignored = AtomicWriteStep::None;
-    return replaceFileAtomically(path, bytes, errorCode, ignored);
 }
 
 bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& bytes, bool& notFound, int& errorCode,
@@ -228,24 +191,6 @@ bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& b
     bytes = std::move(content);
     failure = ReadFailure::None;
     return true;
-}
-
-bool readWholeFile(const std::string& path, std::size_t maxBytes, std::string& bytes, bool& notFound, int& errorCode)
-{
-    ReadFailure ignored = ReadFailure::None;
-    return readWholeFile(path, maxBytes, bytes, notFound, errorCode, ignored);
-}
-
-void setAtomicWriteFaultHook(std::function<bool(const std::string& path)> hook)
-{
-    std::lock_guard<std::mutex> lock(hookMutex());
-    faultHook() = std::move(hook);
-}
-
-void setAtomicWriteStepFaultHook(std::function<bool(const std::string& path, AtomicWriteStep step)> hook)
-{
-    std::lock_guard<std::mutex> lock(hookMutex());
-    stepFaultHook() = std::move(hook);
 }
 
 }  // namespace kestrova

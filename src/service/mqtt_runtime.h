@@ -4,6 +4,7 @@
 // libraries from the runtime directory and resolves the same fifteen names.
 
 #include <functional>
+#include <string>
 
 struct mosquitto;
 struct mosquitto_message;
@@ -33,6 +34,33 @@ struct MqttRuntime {
 
     bool initialised = false;
 };
+
+// Calls visit(name, slot) for each of the fifteen entry points, in the order they are
+// resolved, with the library's name for it and the table's slot.
+template <typename Visit>
+void forEachMqttEntryPoint(MqttRuntime& rt, Visit&& visit)
+{
+    visit("mosquitto_lib_init", rt.lib_init);
+    visit("mosquitto_lib_cleanup", rt.lib_cleanup);
+    visit("mosquitto_new", rt.client_new);
+    visit("mosquitto_destroy", rt.destroy);
+    visit("mosquitto_username_pw_set", rt.username_pw_set);
+    visit("mosquitto_tls_set", rt.tls_set);
+    visit("mosquitto_tls_opts_set", rt.tls_opts_set);
+    visit("mosquitto_connect", rt.connect);
+    visit("mosquitto_connect_async", rt.connect_async);
+    visit("mosquitto_disconnect", rt.disconnect);
+    visit("mosquitto_loop_start", rt.loop_start);
+    visit("mosquitto_loop_stop", rt.loop_stop);
+    visit("mosquitto_connect_callback_set", rt.connect_callback_set);
+    visit("mosquitto_disconnect_callback_set", rt.disconnect_callback_set);
+    visit("mosquitto_message_callback_set", rt.message_callback_set);
+}
+
+// Finishes a freshly filled table: runs the fill hook on it, then checks that every entry
+// point is present. On the first missing one, sets error ("The Mosquitto runtime is missing
+// <name>.") and returns false.
+bool completeMqttRuntime(MqttRuntime& rt, std::string& error);
 
 // Test seam: runs on every freshly filled table before its entry points are checked, so a
 // test can remove one and see the load fail as it would with an incomplete library.

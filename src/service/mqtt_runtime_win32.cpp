@@ -27,9 +27,6 @@ constexpr const wchar_t* kRuntimeLibraries[] = {
     L"libmosquitto.dll",
 };
 
-std::mutex hookMutex;
-std::function<void(MqttRuntime&)> fillHook;
-
 // Library handles of each loaded table, released in reverse order by unloadMqttRuntime.
 std::mutex handlesMutex;
 std::map<const MqttRuntime*, std::vector<HMODULE>> loadedHandles;
@@ -49,47 +46,7 @@ void resolve(HMODULE library, const char* name, Function& slot)
 
 void fillFromLibrary(HMODULE library, MqttRuntime& rt)
 {
-    resolve(library, "mosquitto_lib_init", rt.lib_init);
-    resolve(library, "mosquitto_lib_cleanup", rt.lib_cleanup);
-    resolve(library, "mosquitto_new", rt.client_new);
-    resolve(library, "mosquitto_destroy", rt.destroy);
-    resolve(library, "mosquitto_username_pw_set", rt.username_pw_set);
-    resolve(library, "mosquitto_tls_set", rt.tls_set);
-    resolve(library, "mosquitto_tls_opts_set", rt.tls_opts_set);
-    resolve(library, "mosquitto_connect", rt.connect);
-    resolve(library, "mosquitto_connect_async", rt.connect_async);
-    resolve(library, "mosquitto_disconnect", rt.disconnect);
-    resolve(library, "mosquitto_loop_start", rt.loop_start);
-    resolve(library, "mosquitto_loop_stop", rt.loop_stop);
-    resolve(library, "mosquitto_connect_callback_set", rt.connect_callback_set);
-    resolve(library, "mosquitto_disconnect_callback_set", rt.disconnect_callback_set);
-    resolve(library, "mosquitto_message_callback_set", rt.message_callback_set);
-}
-
-// The first entry point that is missing, in the order they are resolved; null when complete.
-const char* firstMissingEntryPoint(const MqttRuntime& rt)
-{
-    const std::pair<bool, const char*> entries[] = {
-        {rt.lib_init != nullptr, "mosquitto_lib_init"},
-        {rt.lib_cleanup != nullptr, "mosquitto_lib_cleanup"},
-        {rt.client_new != nullptr, "mosquitto_new"},
-        {rt.destroy != nullptr, "mosquitto_destroy"},
-        {rt.username_pw_set != nullptr, "mosquitto_username_pw_set"},
-        {rt.tls_set != nullptr, "mosquitto_tls_set"},
-        {rt.tls_opts_set != nullptr, "mosquitto_tls_opts_set"},
-        {rt.connect != nullptr, "mosquitto_connect"},
-        {rt.connect_async != nullptr, "mosquitto_connect_async"},
-        {rt.disconnect != nullptr, "mosquitto_disconnect"},
-        {rt.loop_start != nullptr, "mosquitto_loop_start"},
-        {rt.loop_stop != nullptr, "mosquitto_loop_stop"},
-        {rt.connect_callback_set != nullptr, "mosquitto_connect_callback_set"},
-        {rt.disconnect_callback_set != nullptr, "mosquitto_disconnect_callback_set"},
-        {rt.message_callback_set != nullptr, "mosquitto_message_callback_set"},
-    };
-    for (const auto& [present, name] : entries) {
-        if (!present) return name;
-    }
-    return nullptr;
+    forEachMqttEntryPoint(rt, [library](const char* name, auto& slot) { resolve(library, name, slot); });
 }
 
 std::string narrow(const std::wstring& text)
@@ -102,25 +59,12 @@ std::string narrow(const std::wstring& text)
 
 }  // namespace
 
-void setMqttRuntimeFillHook(std::function<void(MqttRuntime&)> hook)
-{
-    std::lock_guard<std::mutex> lock(hookMutex);
-    fillHook = std::move(hook);
-}
-
 bool PrinterService::loadMqttRuntime(std::string& error)
 {
     if (mqttRuntime) return true;
 
     std::u16string directory;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        directory = runtimeDirectory;
-    }
-    if (directory.empty()) {
-        error = "The Mosquitto runtime directory is not configured.";
-        return false;
-    }
+    if (!mqttRuntimeDirectory(directory, error)) return false;
     const std::wstring wideDirectory(directory.begin(), directory.end());
     SHCreateDirectoryExW(nullptr, wideDirectory.c_str(), nullptr);
     // Each library's own dependencies are searched for in its directory (altered search
@@ -145,12 +89,7 @@ bool PrinterService::loadMqttRuntime(std::string& error)
 
     auto runtime = std::make_unique<MqttRuntime>();
     fillFromLibrary(handles.back(), *runtime);
-    {
-        std::lock_guard<std::mutex> lock(hookMutex);
-        if (fillHook) fillHook(*runtime);
-    }
-    if (const char* missing = firstMissingEntryPoint(*runtime)) {
-        error = std::string("The Mosquitto runtime is missing ") + missing + ".";
+    if (!completeMqttRuntime(*runtime, error)) {
         releaseLibraries(handles);
         return false;
     }

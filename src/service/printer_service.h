@@ -113,8 +113,10 @@ private:
     bool registerPrinters(std::string& error);
     bool registerPrinterDevice(const PrinterMapping& mapping, const std::string& token, std::string& error);
 
-    // MQTT connection (mqtt_connection.cpp, mqtt_runtime.cpp).
+    // MQTT connection (mqtt_connection.cpp, mqtt_runtime*.cpp).
     bool loadMqttRuntime(std::string& error);
+    // The runtime directory given at start; false with error set when none was given.
+    bool mqttRuntimeDirectory(std::u16string& directory, std::string& error);
     void unloadMqttRuntime();
     bool connectMqtt(std::string& error);
     bool brokerPortAnswers();
