@@ -15,7 +15,7 @@ constexpr int kHeight = 690;
 
 enum class Kind { Label, Edit, List, Button, DefaultButton, Combo };
 
-struct ControlSpec {
+struct ControlLayout {
     int id;  // 0: no id
     Kind kind;
     const wchar_t* text;
@@ -24,7 +24,7 @@ struct ControlSpec {
     HWND PrinterSettingsWindow::*handle;
 };
 
-constexpr ControlSpec kControls[] = {
+constexpr ControlLayout kControls[] = {
     {0, Kind::Label, L"Configured printers:", 20, 18, 360, 24, 0, nullptr},
     {IDC_PRINTER_LIST, Kind::List, L"", 20, 45, 624, 145, WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
      &PrinterSettingsWindow::list},
@@ -65,10 +65,10 @@ const wchar_t* className(Kind kind)
     }
 }
 
-DWORD styleFor(const ControlSpec& spec)
+DWORD styleFor(const ControlLayout& item)
 {
-    DWORD style = WS_CHILD | WS_VISIBLE | spec.extraStyle;
-    switch (spec.kind) {
+    DWORD style = WS_CHILD | WS_VISIBLE | item.extraStyle;
+    switch (item.kind) {
         case Kind::Edit:
             return style | WS_BORDER | ES_AUTOHSCROLL;
         case Kind::List:
@@ -89,13 +89,13 @@ void createControls(PrinterSettingsWindow& state)
     HINSTANCE instance = GetModuleHandleW(nullptr);
     state.font = CreateFontW(-16, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                              CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
-    for (const ControlSpec& spec : kControls) {
-        bool sunken = spec.kind == Kind::Edit || spec.kind == Kind::List;
-        HWND control = CreateWindowExW(sunken ? WS_EX_CLIENTEDGE : 0, className(spec.kind), spec.text,
-                                       styleFor(spec), spec.x, spec.y, spec.width, spec.height, state.window,
-                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
+    for (const ControlLayout& item : kControls) {
+        bool sunken = item.kind == Kind::Edit || item.kind == Kind::List;
+        HWND control = CreateWindowExW(sunken ? WS_EX_CLIENTEDGE : 0, className(item.kind), item.text,
+                                       styleFor(item), item.x, item.y, item.width, item.height, state.window,
+                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(item.id)), instance, nullptr);
         if (state.font != nullptr) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(state.font), TRUE);
-        if (spec.handle != nullptr) state.*spec.handle = control;
+        if (item.handle != nullptr) state.*item.handle = control;
     }
     SendMessageW(state.connectionBox, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"TCP network printer (ESC/POS)"));
     SendMessageW(state.connectionBox, CB_ADDSTRING, 0,
