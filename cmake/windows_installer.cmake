@@ -13,21 +13,10 @@ foreach(_dll IN LISTS KESTROVA_WINDOWS_RUNTIME_DLLS)
 endforeach()
 
 if(NOT KESTROVA_WEBVIEW2_LOADER_DIR STREQUAL "")
-  file(REAL_PATH "${KESTROVA_WEBVIEW2_LOADER_DIR}" _loader_dir)
-  file(REAL_PATH "${CMAKE_BINARY_DIR}/tests" _build_tests)
-  file(REAL_PATH "${PROJECT_SOURCE_DIR}/tests" _source_tests)
-  # The suites build a stand-in of the loader; it must never reach a user.
-  foreach(_tests IN ITEMS "${_build_tests}" "${_source_tests}")
-    cmake_path(IS_PREFIX _tests "${_loader_dir}" NORMALIZE _is_test_folder)
-    if(_is_test_folder)
-      message(FATAL_ERROR "KESTROVA_WEBVIEW2_LOADER_DIR is ${KESTROVA_WEBVIEW2_LOADER_DIR}, a test folder: "
-                          "name the folder of the WebView2Loader.dll from the WebView2 SDK")
-    endif()
-  endforeach()
-  if(NOT EXISTS "${_loader_dir}/WebView2Loader.dll")
-    message(FATAL_ERROR "KESTROVA_WEBVIEW2_LOADER_DIR (${KESTROVA_WEBVIEW2_LOADER_DIR}) holds no WebView2Loader.dll")
-  endif()
-  install(FILES "${_loader_dir}/WebView2Loader.dll" DESTINATION .)
+  include(${PROJECT_SOURCE_DIR}/cmake/webview2_loader.cmake)
+  kestrova_webview2_loader("${KESTROVA_WEBVIEW2_LOADER_DIR}"
+    "${CMAKE_BINARY_DIR}/tests;${PROJECT_SOURCE_DIR}/tests" _webview2_loader)
+  install(FILES "${_webview2_loader}" DESTINATION .)
 endif()
 
 # Names the installer shares with the program, read from the program's sources so that the
@@ -55,7 +44,7 @@ if(NOT KESTROVA_DEPLOYMENT STREQUAL "production")
 endif()
 get_target_property(_win32_binary_dir kestrova BINARY_DIR)
 string(JOIN "," _runtime_files ca-certificates.crt ${KESTROVA_WINDOWS_RUNTIME_DLLS})
-set(KESTROVA_INSTALLER "${CMAKE_BINARY_DIR}/kestrova-${PROJECT_VERSION}${_suffix}-setup.exe")
+set(KESTROVA_INSTALLER "${CMAKE_BINARY_DIR}/kestrova-${PROJECT_VERSION}${_suffix}-installer.exe")
 add_custom_target(kestrova_installer
   COMMAND ${CMAKE_COMMAND}
     "-DBINARY_DIR=${CMAKE_BINARY_DIR}"
