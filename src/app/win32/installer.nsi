@@ -13,7 +13,9 @@
 ;   DATA_FOLDER    the program's folder in Local AppData
 ;   WINDOW_CLASS   the class of the program's main window (to tell that it is running)
 
-Unicode true
+; A 64-bit installer for the 64-bit program (it also runs where no 32-bit Windows layer is
+; installed, as in a 64-bit-only Wine).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 ManifestDPIAware true
 
