@@ -26,7 +26,7 @@ endif()
 
 file(REMOVE_RECURSE "${STAGE_DIR}")
 execute_process(
-  COMMAND "${CMAKE_COMMAND}" --install "${BINARY_DIR}" --prefix "${STAGE_DIR}"
+  COMMAND "${CMAKE_COMMAND}" --install "${BINARY_DIR}" --prefix "${STAGE_DIR}" --strip
   OUTPUT_QUIET
   RESULT_VARIABLE _installed)
 if(NOT _installed EQUAL 0)
