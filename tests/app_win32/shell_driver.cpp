@@ -99,9 +99,10 @@ std::wstring ShellProcess::executablePath()
     return L"Z:" + path;
 }
 
-ShellProcess::ShellProcess()
+ShellProcess::ShellProcess() : ShellProcess(executablePath()) {}
+
+ShellProcess::ShellProcess(const std::wstring& path)
 {
-    std::wstring path = executablePath();
     std::wstring commandLine = L"\"" + path + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

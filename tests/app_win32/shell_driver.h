@@ -47,8 +47,10 @@ struct MessageBoxSeen {
 
 class ShellProcess {
 public:
-    // Starts kestrova.exe; the process is terminated by the destructor if it still runs.
+    // Starts kestrova.exe (the build's, or a copy elsewhere); the process is terminated by
+    // the destructor if it still runs.
     ShellProcess();
+    explicit ShellProcess(const std::wstring& executable);
     ~ShellProcess();
     ShellProcess(const ShellProcess&) = delete;
     ShellProcess& operator=(const ShellProcess&) = delete;

@@ -10,7 +10,7 @@
 #include "app/win32/window_messages.h"
 #include "service/printer_service.h"
 #include "settings/win32/printer_settings_window.h"
-#include "webview/win32/web_view_placeholder.h"
+#include "webview/win32/web_view_host.h"
 
 namespace kestrova {
 

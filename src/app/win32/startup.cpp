@@ -9,7 +9,7 @@
 #include "app/win32/window_messages.h"
 #include "service/printer_service.h"
 #include "webview/saved_sign_in.h"
-#include "webview/win32/web_view_placeholder.h"
+#include "webview/win32/web_view_host.h"
 
 namespace kestrova {
 
