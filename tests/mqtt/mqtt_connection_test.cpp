@@ -640,6 +640,17 @@ TEST_F(MqttConnectionTest, StoppingWhileConnectedEndsWithTheStoppedLineOnly)
     for (const auto& s : after) EXPECT_EQ(std::string::npos, s.message.find("Disconnected")) << s.message;
 }
 
+// The no-spin checks read the edition's process clock (GetProcessTimes under Wine): a clock
+// that stood still would pass them whatever the service does.
+TEST(ProcessCpuTime, GrowsWhileAThreadSpins)
+{
+    const auto before = test::processCpuTime();
+    const auto until = std::chrono::steady_clock::now() + 300ms;
+    volatile unsigned long spins = 0;
+    while (std::chrono::steady_clock::now() < until) spins = spins + 1;
+    EXPECT_GE(test::processCpuTime() - before, 50ms);
+}
+
 TEST(BrokerHostName, IsFormedFromTheTimeOfEachConnectUnlessFixed)
 {
     Deployment d;
