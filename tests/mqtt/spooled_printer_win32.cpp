@@ -33,9 +33,9 @@ bool SpooledPrinter::runStepsElsewhere(std::string& report)
 {
     const ::testing::TestInfo* current = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string name = std::string(current->test_suite_name()) + "." + current->name();
-    const ChildRun run = runUnderWine(KESTROVA_TEST_PROGRAM,
-                                      {"CUPS_SERVER=" + cups->server(), std::string(kChildVariable) + "=1"},
-                                      {"--gtest_filter=" + name}, std::chrono::seconds(180));
+    const ChildRun run =
+        runUnderWine(KESTROVA_TEST_PROGRAM, {"CUPS_SERVER=" + cups->server(), std::string(kChildVariable) + "=1"},
+                     {"--gtest_filter=" + name}, std::chrono::seconds(180));
     bool passed = false;
     report = run.error;
     for (const std::string& line : run.lines) {

@@ -4,8 +4,7 @@
 // connection. The files it is given are this process's; the broker reads them through Wine's
 // mapping of them to Unix paths.
 
-#include <winsock2.h>
-#include <windows.h>
+#include <winsock2.h>  // before windows.h, which it includes
 
 #include <string>
 
@@ -30,8 +29,9 @@ std::string unixPath(const std::string& path)
     using ToUnix = char*(CDECL*)(LPCWSTR);
     const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
     const auto toUnix =
-        kernel == nullptr ? nullptr
-                          : reinterpret_cast<ToUnix>(reinterpret_cast<void*>(::GetProcAddress(kernel, "wine_get_unix_file_name")));
+        kernel == nullptr
+            ? nullptr
+            : reinterpret_cast<ToUnix>(reinterpret_cast<void*>(::GetProcAddress(kernel, "wine_get_unix_file_name")));
     if (toUnix == nullptr) return path;  // not under Wine: no peer host could read it anyway
     const int length = ::MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 1), L'\0');
