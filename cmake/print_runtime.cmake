@@ -33,10 +33,11 @@ else()
   set(_runtime_ca "${KESTROVA_RUNTIME_CA_SOURCE}")
 endif()
 
-# The runtime directory sits beside the Qt shell's executable (src/app/qt of the build tree);
-# the Windows edition keeps it in src/app.
+# The runtime directory sits beside the shell's executable in the build tree too, so that the
+# program runs from there as installed: src/app/qt for the Qt shell, src/app/win32 for
+# kestrova.exe.
 if(KESTROVA_EDITION STREQUAL "windows")
-  set(KESTROVA_PRINT_RUNTIME_DIR "${CMAKE_BINARY_DIR}/src/app/print-runtime")
+  set(KESTROVA_PRINT_RUNTIME_DIR "${CMAKE_BINARY_DIR}/src/app/win32/print-runtime")
 else()
   set(KESTROVA_PRINT_RUNTIME_DIR "${CMAKE_BINARY_DIR}/src/app/qt/print-runtime")
 endif()

@@ -1,30 +1,35 @@
 // The MQTT connection against the real Mosquitto broker with our delivery plugin: the whole
 // road of a print job from a broker publish to the printer, credential rejection, and
-// recovery after the broker stops, is killed, or is not there at all.
+// recovery after the broker stops, is killed, or is not there at all. Both editions run it:
+// the Windows edition under Wine, with the broker and the other peers in the native peer host
+// and the real MQTT runtime loaded from a copy of the build's print-runtime.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "peer_files.h"
 #include "platform/atomic_file.h"
 #include "platform/protected_storage.h"
-#include "private_cups.h"
 #include "platform_api_stand_in.h"
+#include "process_cpu_time.h"
 #include "push_api_stand_in.h"
 #include "push_broker.h"
 #include "service/broker_host.h"
 #include "service/json.h"
 #include "service/mqtt_runtime.h"
 #include "service/printer_service.h"
+#include "spooled_printer.h"
 #include "test_ca.h"
 #include "virtual_printer.h"
 
@@ -82,10 +87,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::PlatformApiStandIn;
-using test::PrivateCups;
 using test::PushApiStandIn;
 using test::PushBroker;
+using test::SpooledPrinter;
 using test::VirtualPrinter;
+using Seconds = std::chrono::duration<double>;
 
 // Every status and job result the service published, with waits on them.
 class Reports {
@@ -164,23 +170,23 @@ private:
     std::vector<PrinterService::JobResult> jobs;
 };
 
-// Process CPU time (all threads), to see whether anything busy-loops.
-std::chrono::milliseconds processCpuTime()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto ms = [](const timeval& tv) { return tv.tv_sec * 1000LL + tv.tv_usec / 1000; };
-    return std::chrono::milliseconds(ms(usage.ru_utime) + ms(usage.ru_stime));
-}
-
 // CPU share of the process over a window of wall time; a spinning thread makes it near 1.
 double cpuShareOver(std::chrono::milliseconds window)
 {
-    auto cpuBefore = processCpuTime();
+    auto cpuBefore = test::processCpuTime();
     auto wallBefore = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(window);
     auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wallBefore);
-    return double((processCpuTime() - cpuBefore).count()) / double(wall.count());
+    const double share = double((test::processCpuTime() - cpuBefore).count()) / double(wall.count());
+    std::printf("CPU while the broker is away: %.1f %% of one core over %.1f s\n", share * 100.0,
+                Seconds(wall).count());
+    ::testing::Test::RecordProperty("cpu_share_away_percent", static_cast<int>(share * 100.0 + 0.5));
+    return share;
+}
+
+int milliseconds(std::chrono::steady_clock::duration d)
+{
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
 const char* const kApiKey = "tenant|P1|secret";
@@ -201,11 +207,20 @@ protected:
         setProtectionKeyFile(work + "/protection.key");
         runtimeDir = work + "/print-runtime";
         dataDir = work + "/data";
-        ASSERT_EQ(0, ::mkdir(runtimeDir.c_str(), 0755));
+        // The build's runtime directory (the Windows edition's MQTT libraries; nothing but the
+        // CA bundle in the Linux edition), with the test CA as its bundle.
+        namespace fs = std::filesystem;
+        ASSERT_TRUE(fs::create_directory(runtimeDir));
+        for (const auto& entry : fs::directory_iterator(KESTROVA_PRINT_RUNTIME_DIR)) {
+            if (entry.is_regular_file() && entry.path().filename() != "ca-certificates.crt") {
+                fs::copy_file(entry.path(), fs::path(runtimeDir) / entry.path().filename());
+            }
+        }
         {
-            std::ifstream in(test::sharedTestCertificates().caPem, std::ios::binary);
+            std::ifstream in(test::peerFile(test::sharedTestCertificates().caPem), std::ios::binary);
             std::ofstream out(runtimeDir + "/ca-certificates.crt", std::ios::binary);
             out << in.rdbuf();
+            ASSERT_TRUE(in && out) << "the test CA was not copied into the runtime directory";
         }
         credentialsFile = work + "/devices.txt";
         std::ofstream(credentialsFile).flush();
@@ -299,6 +314,10 @@ protected:
         EXPECT_EQ((std::vector<std::string>{"received", "data_fetched", "printed"}), platform.statusesFor(jobId));
     }
 
+    // The steps of JobsTravelFromBrokerToBothKindsOfPrinter, in whichever process prints
+    // through the spooler's queue.
+    void takeStepsToBothKindsOfPrinter(const std::string& queue, const std::string& receipt);
+
     std::string work;
     std::string runtimeDir;
     std::string dataDir;
@@ -313,13 +332,28 @@ protected:
 
 TEST_F(MqttConnectionTest, JobsTravelFromBrokerToBothKindsOfPrinter)
 {
-    PrivateCups cups;
-    VirtualPrinter spooled;
+    const std::string spooledReceipt = std::string("\x1b@Counter\0copy\n", 15);
+    // The spooler suites under Wine name their queue "receipts" too: whichever process fixes
+    // Wine's printer list, the queue is on it.
+    SpooledPrinter spooled("receipts");
     std::string error;
-    ASSERT_TRUE(spooled.ok());
-    ASSERT_TRUE(cups.start(error)) << error;
-    ASSERT_TRUE(cups.addRawQueue("counter", spooled.port(), error)) << error;
-    cups.useForThisProcess();
+    ASSERT_TRUE(spooled.start(error)) << error;
+    if (spooled.stepsRunHere()) {
+        takeStepsToBothKindsOfPrinter(spooled.queue(), spooledReceipt);
+        if (HasFatalFailure()) return;
+    } else {
+        std::string report;
+        EXPECT_TRUE(spooled.runStepsElsewhere(report)) << report;
+    }
+    if (VirtualPrinter* printer = spooled.printer()) {
+        ASSERT_TRUE(printer->waitForBytes(spooledReceipt.size(), 20s));
+        EXPECT_EQ(spooledReceipt, printer->allBytes());
+    }
+}
+
+void MqttConnectionTest::takeStepsToBothKindsOfPrinter(const std::string& queue, const std::string& receipt)
+{
+    std::string error;
     ASSERT_TRUE(broker->start(error)) << error;
 
     startService();
@@ -328,21 +362,18 @@ TEST_F(MqttConnectionTest, JobsTravelFromBrokerToBothKindsOfPrinter)
     shared.name = "Counter";
     shared.apiKey = kSharedKey;
     shared.transport = PrinterTransport::Shared;
-    shared.sharedName = u"counter";
+    shared.sharedName = utf8ToUtf16(queue);
     ASSERT_TRUE(service->configurePrinter(shared, error)) << error;
     ASSERT_TRUE(reports.waitForMessage(kConnected, 20s));
     EXPECT_EQ(1u, push.registrationCount());
 
     expectJobPrinted("J1", 20s);
 
-    const std::string receipt = std::string("\x1b@Counter\0copy\n", 15);
     platform.putReceipt("order-J2", receipt);
     ASSERT_TRUE(broker->publishToDevice(PrinterServiceTestAccess::deviceToken(*service),
                                         notification("J2", "order-J2", "P2"), error))
         << error;
     ASSERT_TRUE(platform.waitForStatus("J2", "printed", 30s));
-    ASSERT_TRUE(spooled.waitForBytes(receipt.size(), 20s));
-    EXPECT_EQ(receipt, spooled.allBytes());
     EXPECT_EQ((std::vector<std::string>{"received", "data_fetched", "printed"}), platform.statusesFor("J2"));
 }
 
@@ -354,7 +385,7 @@ TEST_F(MqttConnectionTest, RejectedCredentialsForceANewDeviceBeforeTheNextConnec
     std::string error;
     ASSERT_TRUE(broker->start(error)) << error;
     {
-        ::mkdir(dataDir.c_str(), 0700);
+        std::filesystem::create_directory(dataDir);
         std::string blob;
         int code = 0;
         const std::string state =
@@ -409,8 +440,14 @@ TEST_P(BrokerLossTest, JobsArriveAgainSoonAfterTheBrokerReturnsAndNothingSpinsMe
     ASSERT_TRUE(broker->start(error)) << error;
     const auto returned = std::chrono::steady_clock::now();
     ASSERT_TRUE(reports.waitForMessage(kConnected, 35s, mark));
+    const auto connectedAfter = std::chrono::steady_clock::now() - returned;
     expectJobPrinted("J-after", 35s);
-    EXPECT_LT(std::chrono::steady_clock::now() - returned, 35s);
+    const auto printedAfter = std::chrono::steady_clock::now() - returned;
+    std::printf("broker back: connected %.2f s, next job printed %.2f s after the broker answered\n",
+                Seconds(connectedAfter).count(), Seconds(printedAfter).count());
+    RecordProperty("reconnected_ms", milliseconds(connectedAfter));
+    RecordProperty("printed_ms", milliseconds(printedAfter));
+    EXPECT_LT(printedAfter, 35s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Losses, BrokerLossTest,
@@ -457,13 +494,10 @@ TEST_F(MqttConnectionTest, PrintingResumesSoonAfterAnAbruptBrokerLoss)
     ASSERT_TRUE(platform.waitForStatus("J-after", "printed", 20s));
     const auto printedAfter = std::chrono::steady_clock::now() - answered;
 
-    using Seconds = std::chrono::duration<double>;
     std::printf("broker recovery after SIGKILL: connected %.2f s, next job printed %.2f s after the broker answered\n",
                 Seconds(connectedAfter).count(), Seconds(printedAfter).count());
-    RecordProperty("reconnected_ms",
-                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(connectedAfter).count()));
-    RecordProperty("printed_ms",
-                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(printedAfter).count()));
+    RecordProperty("reconnected_ms", milliseconds(connectedAfter));
+    RecordProperty("printed_ms", milliseconds(printedAfter));
     // The aim is about 5 s; the bound leaves room for a loaded machine, not for a 30 s wait.
     EXPECT_LT(printedAfter, 15s) << "printing should resume within about 5 s of the broker answering again";
 }
@@ -604,6 +638,17 @@ TEST_F(MqttConnectionTest, StoppingWhileConnectedEndsWithTheStoppedLineOnly)
     EXPECT_EQ("Printer service stopped", after.back().message);
     EXPECT_FALSE(after.back().jobUpdatesConnected);
     for (const auto& s : after) EXPECT_EQ(std::string::npos, s.message.find("Disconnected")) << s.message;
+}
+
+// The no-spin checks read the edition's process clock (GetProcessTimes under Wine): a clock
+// that stood still would pass them whatever the service does.
+TEST(ProcessCpuTime, GrowsWhileAThreadSpins)
+{
+    const auto before = test::processCpuTime();
+    const auto until = std::chrono::steady_clock::now() + 300ms;
+    volatile unsigned long spins = 0;
+    while (std::chrono::steady_clock::now() < until) spins = spins + 1;
+    EXPECT_GE(test::processCpuTime() - before, 50ms);
 }
 
 TEST(BrokerHostName, IsFormedFromTheTimeOfEachConnectUnlessFixed)

@@ -1,5 +1,5 @@
-// The main job end to end: the real kestrova, headless in a home of its own, against the
-// sandbox. Orders raised for both printers must reach the raw TCP printer and the printer
+// The main job end to end: the real kestrova against the sandbox (the Qt program headless in
+// a home of its own, or the Windows edition's kestrova.exe under Wine). Orders raised for both printers must reach the raw TCP printer and the printer
 // behind the CUPS queue byte for byte, each job reported "received", "data_fetched" and
 // "printed" in that order; after a restart of the program nothing is printed twice, not
 // even when the platform sends the old notifications again.
@@ -84,8 +84,8 @@ protected:
 TEST_F(SandboxEndToEnd, PrintsEveryReceiptOnceOnBothPrintersAcrossARestart)
 {
     ASSERT_TRUE(startSandbox({"--no-auto"}));
-    ASSERT_TRUE(prepareHome());
-    ASSERT_TRUE(startApp(KESTROVA_APP_BINARY));
+    ASSERT_TRUE(prepareApp());
+    ASSERT_TRUE(startApp());
 
     // The program registers its device and both saved printers at start.
     ASSERT_TRUE(waitForState(
@@ -108,7 +108,7 @@ TEST_F(SandboxEndToEnd, PrintsEveryReceiptOnceOnBothPrintersAcrossARestart)
     // Restart: the new process registers again, then prints new orders...
     const std::size_t registrationsBefore = registrationCount(*state(), "P1");
     ASSERT_TRUE(stopApp());
-    ASSERT_TRUE(startApp(KESTROVA_APP_BINARY));
+    ASSERT_TRUE(startApp());
     ASSERT_TRUE(waitForState([&](const JsonValue& s) { return registrationCount(s, "P1") > registrationsBefore; },
                              120s))
         << "the restarted kestrova did not register again";

@@ -62,7 +62,8 @@ void SandboxFixture::SetUp()
 
 void SandboxFixture::TearDown()
 {
-    if (app) app->stop();
+    if (app) app->stop(appStopGrace);
+    if (afterApp) afterApp();
     if (sandbox) sandbox->stop(std::chrono::seconds(30));
     if (HasFailure()) {
         if (app) std::cerr << "--- kestrova log ---\n" << app->logTail() << "\n";
@@ -101,42 +102,16 @@ bool SandboxFixture::startSandbox(const std::vector<std::string>& arguments)
     return false;
 }
 
-bool SandboxFixture::prepareHome()
+bool SandboxFixture::launchApp(const std::vector<std::string>& argv,
+                               const std::map<std::string, std::string>& environment)
 {
-    const int code = runProgram({"/bin/bash", KESTROVA_PREPARE_DEMO_HOME, temporary + "/home", KESTROVA_TEST_BINARY_DIR},
-                                {}, temporary + "/prepare.log", std::chrono::seconds(60));
-    EXPECT_EQ(code, 0) << "prepare-demo-home failed";
-    return code == 0;
-}
-
-bool SandboxFixture::startApp(const std::string& binary)
-{
-    const std::string home = temporary + "/home";
-    const std::map<std::string, std::string> environment = {
-        {"HOME", home},
-        {"XDG_CONFIG_HOME", home + "/.config"},
-        {"XDG_DATA_HOME", home + "/.local/share"},
-        {"XDG_CACHE_HOME", home + "/.cache"},
-        {"XDG_RUNTIME_DIR", home + "/runtime"},
-        {"CUPS_SERVER", "127.0.0.1:" + std::to_string(KESTROVA_SANDBOX_CUPS_PORT)},
-        {"QT_QPA_PLATFORM", "offscreen"},
-        {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
-        {"QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu"},
-        {"DISPLAY", ""},
-        {"WAYLAND_DISPLAY", ""},
-    };
     app = std::make_unique<ChildProcess>();
     std::string error;
-    if (!app->start({binary}, environment, temporary + "/kestrova.log", error)) {
+    if (!app->start(argv, environment, temporary + "/kestrova.log", error)) {
         ADD_FAILURE() << error;
         return false;
     }
     return true;
-}
-
-bool SandboxFixture::stopApp()
-{
-    return !app || app->stop();
 }
 
 std::optional<JsonValue> SandboxFixture::state() const

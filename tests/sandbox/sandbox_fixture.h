@@ -1,13 +1,15 @@
 #pragma once
-// Runs the real kestrova-sandbox (and, for the end-to-end test, the real kestrova) as the user
-// would, on the sandbox's fixed loopback ports: every test here is SERIAL and fails clearly
-// when those ports are taken (by a running scripts/run, say). The sandbox keeps its run files
+// Runs the real kestrova-sandbox (and, for the end-to-end tests, the real kestrova: the Qt
+// program, or the Windows edition's kestrova.exe under Wine) as the user would, on the
+// sandbox's fixed loopback ports: every test here is SERIAL and fails clearly when those
+// ports are taken (by a running scripts/run, say). The sandbox keeps its run files
 // in one directory of the build tree, so that a test run that was killed is cleaned up by the
 // next one exactly as a killed scripts/run is.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,9 +28,11 @@ protected:
 
     // Starts the sandbox (arguments after --state-dir) and waits until its dashboard answers.
     bool startSandbox(const std::vector<std::string>& arguments = {"--no-auto"});
-    // A demo home (tools/sandbox/prepare-demo-home) and kestrova started in it, headless.
-    bool prepareHome();
-    bool startApp(const std::string& binary);
+    // The program under test with the two demo printers, made ready in this test's scratch
+    // folder, then started and stopped (one file per program: app_under_test_qt.cpp,
+    // app_under_test_wine.cpp).
+    bool prepareApp();
+    bool startApp();
     bool stopApp();
 
     // GET /api/state, parsed; nullopt when the dashboard does not answer.
@@ -43,6 +47,15 @@ protected:
 
     std::unique_ptr<ChildProcess> sandbox;
     std::unique_ptr<ChildProcess> app;
+
+    // Starts the program under test with these variables over this process's own; its output
+    // goes to kestrova.log in the scratch folder.
+    bool launchApp(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment);
+    // How long a stop waits after SIGTERM before it kills the program.
+    std::chrono::milliseconds appStopGrace = std::chrono::seconds(20);
+    // Run once the program has stopped at the end of the test: removes what prepareApp left
+    // outside the scratch folder.
+    std::function<void()> afterApp;
 
 private:
     std::string temporary;

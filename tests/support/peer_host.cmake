@@ -48,8 +48,9 @@ target_include_directories(kestrova_test_peer_wire PUBLIC ${CMAKE_CURRENT_LIST_D
 target_link_libraries(kestrova_test_peer_wire PUBLIC kestrova_test_ca PRIVATE kestrova_warnings)
 set_target_properties(kestrova_test_peer_wire PROPERTIES AUTOMOC OFF)
 
-add_executable(kestrova-peer-host ${CMAKE_CURRENT_LIST_DIR}/peer_host_main.cpp ${CMAKE_CURRENT_LIST_DIR}/peer_host_printers.cpp)
+add_executable(kestrova-peer-host ${CMAKE_CURRENT_LIST_DIR}/peer_host_main.cpp ${CMAKE_CURRENT_LIST_DIR}/peer_host_printers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/peer_host_broker.cpp)
 target_link_libraries(kestrova-peer-host PRIVATE kestrova_test_peer_wire kestrova_test_http_server kestrova_test_ca
-  kestrova_test_virtual_printer kestrova_test_private_cups kestrova_test_hung_listener
+  kestrova_test_virtual_printer kestrova_test_private_cups kestrova_test_hung_listener kestrova_test_push_broker
   Threads::Threads kestrova_warnings)
 set_target_properties(kestrova-peer-host PROPERTIES AUTOMOC OFF)

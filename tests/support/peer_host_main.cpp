@@ -1,6 +1,6 @@
 // kestrova-peer-host: the native test peers of the Windows edition's tests under Wine. Test
 // programs reach it on a loopback control port (protocol in peer_wire.h); it runs their HTTPS
-// stand-ins' servers and keeps the run's certificates.
+// stand-ins' servers, printer peers and push brokers, and keeps the run's certificates.
 //
 //   kestrova-peer-host --port-file FILE [--detach] [--idle-exit SECONDS]
 //       Serves on 127.0.0.1 (ephemeral port) and writes "PORT PID" to FILE once it listens; a
@@ -41,6 +41,7 @@
 
 #include "loopback_http_server.h"
 #include "peer_connection.h"
+#include "peer_host_broker.h"
 #include "peer_host_printers.h"
 #include "test_ca.h"
 
@@ -157,6 +158,8 @@ private:
                 sendCertificates(connection, issueServerCertificate(ca, issueDirectory(), question[3]));
             } else if (answerPrinterPeer(connection, question)) {
                 // a printer, scheduler or hung listener lived for the connection
+            } else if (answerBrokerPeer(connection, question)) {
+                // a push broker lived for the connection
             } else if (what == "stop") {
                 connection.send({"stopping"});
                 stop();

@@ -4,10 +4,15 @@
 // plain loopback listener for the publisher account. Devices log in with token/auth pairs
 // listed in the credentials file ("token auth" lines, as the push REST stand-in writes
 // them); a publish to "push/<token>" reaches the client whose id is <token>.
+//
+// The Windows edition's tests under Wine drive the same broker in the native peer host
+// (push_broker_remote.cpp); they pass their own paths, which reach the broker through Wine's
+// mapping of them to Unix paths.
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace kestrova::test {
@@ -50,6 +55,11 @@ private:
     std::uint16_t tls = 0;
     std::uint16_t plain = 0;
     pid_t pid = -1;
+
+    // The Windows edition's tests under Wine: the broker runs in the native peer host and
+    // this object only drives it.
+    struct Remote;
+    std::shared_ptr<Remote> remote;
 };
 
 // A free loopback TCP port at the time of the call.

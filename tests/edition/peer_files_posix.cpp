@@ -1,0 +1,7 @@
+#include "peer_files.h"
+
+namespace kestrova::test {
+
+std::string peerFile(const std::string& peerPath) { return peerPath; }
+
+}  // namespace kestrova::test
