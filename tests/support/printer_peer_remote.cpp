@@ -36,4 +36,16 @@ bool PrinterPeerLink::done(const wire::Message& request)
     return ask(request, reply) && reply.size() == 2 && reply[0] == "done" && reply[1] == "1";
 }
 
+bool PrinterPeerLink::done(const wire::Message& request, std::string& error)
+{
+    wire::Message reply;
+    if (!ask(request, reply)) {
+        error = "the peer host is gone";
+        return false;
+    }
+    if (reply.size() == 2 && reply[0] == "done" && reply[1] == "1") return true;
+    error = reply.size() == 2 ? reply[1] : "the peer host refused the request";
+    return false;
+}
+
 }  // namespace kestrova::test

@@ -23,6 +23,8 @@ public:
     bool ask(const wire::Message& request, wire::Message& reply);
     // Ask and expect "done" 1.
     bool done(const wire::Message& request);
+    // The same; otherwise error holds the peer host's reason (or that it is gone).
+    bool done(const wire::Message& request, std::string& error);
 
 private:
     std::mutex lock;

@@ -46,38 +46,22 @@ std::string PrivateCups::server() const { return "127.0.0.1:" + std::to_string(l
 
 std::string PrivateCups::errorLog() const { return "(the scheduler's log stays with the peer host)"; }
 
-namespace {
-
-bool doneOrError(PrinterPeerLink& link, const wire::Message& request, std::string& error)
-{
-    wire::Message reply;
-    if (!link.ask(request, reply)) {
-        error = "the peer host is gone";
-        return false;
-    }
-    if (reply.size() == 2 && reply[0] == "done" && reply[1] == "1") return true;
-    error = reply.size() == 2 ? reply[1] : "the peer host refused the request";
-    return false;
-}
-
-}  // namespace
-
 bool PrivateCups::addRawQueue(const std::string& queue, std::uint16_t printerPort, std::string& error)
 {
     if (!remote) return (error = "the scheduler is not running", false);
-    return doneOrError(remote->link, {"queue", queue, std::to_string(printerPort)}, error);
+    return remote->link.done({"queue", queue, std::to_string(printerPort)}, error);
 }
 
 bool PrivateCups::addQueue(const std::string& queue, const std::string& deviceUri, std::string& error)
 {
     if (!remote) return (error = "the scheduler is not running", false);
-    return doneOrError(remote->link, {"device", queue, deviceUri}, error);
+    return remote->link.done({"device", queue, deviceUri}, error);
 }
 
 bool PrivateCups::setAccepting(const std::string& queue, bool accepting, std::string& error)
 {
     if (!remote) return (error = "the scheduler is not running", false);
-    return doneOrError(remote->link, {"accepting", queue, wire::flag(accepting)}, error);
+    return remote->link.done({"accepting", queue, wire::flag(accepting)}, error);
 }
 
 void PrivateCups::useForThisProcess() const

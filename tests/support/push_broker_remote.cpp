@@ -43,18 +43,6 @@ std::string unixPath(const std::string& path)
     return unix;
 }
 
-bool doneOrError(PrinterPeerLink& link, const wire::Message& request, std::string& error)
-{
-    wire::Message reply;
-    if (!link.ask(request, reply)) {
-        error = "the peer host is gone";
-        return false;
-    }
-    if (reply.size() == 2 && reply[0] == "done" && reply[1] == "1") return true;
-    error = reply.size() == 2 ? reply[1] : "the peer host refused the request";
-    return false;
-}
-
 }  // namespace
 
 std::uint16_t freeLoopbackPort()
@@ -121,14 +109,14 @@ bool PushBroker::start(std::string& error)
 void PushBroker::stop()
 {
     std::string ignored;
-    if (pid > 0 && remote) doneOrError(remote->link, {"stop"}, ignored);
+    if (pid > 0 && remote) remote->link.done({"stop"}, ignored);
     pid = -1;
 }
 
 void PushBroker::kill()
 {
     std::string ignored;
-    if (pid > 0 && remote) doneOrError(remote->link, {"kill"}, ignored);
+    if (pid > 0 && remote) remote->link.done({"kill"}, ignored);
     pid = -1;
 }
 
@@ -140,7 +128,7 @@ bool PushBroker::publishToDevice(const std::string& token, const std::string& pa
 bool PushBroker::publish(const std::string& topic, const std::string& payload, std::string& error)
 {
     if (!remote) return (error = "publish failed: the broker was never started", false);
-    return doneOrError(remote->link, {"publish", topic, payload}, error);
+    return remote->link.done({"publish", topic, payload}, error);
 }
 
 }  // namespace kestrova::test
