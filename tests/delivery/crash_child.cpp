@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "crash_child_setup.h"
 #include "platform/atomic_file.h"
 #include "platform/protected_storage.h"
 #include "service/http.h"
@@ -178,6 +179,7 @@ int main(int argc, char** argv)
     const std::string runtimeDirectory = argv[2];
     kestrova::setProtectionKeyFile(argv[5]);
     kestrova::setHttpsCaBundle(argv[4]);
+    kestrova::test::settleSharedSystemState();
 
     kestrova::Deployment deployment;
     deployment.platformApiBase = argv[3];

@@ -20,12 +20,17 @@
 #include "delivery_messages.h"
 #include "platform/protected_storage.h"
 #include "test_ca.h"
+#include "wine.h"
 
 namespace kestrova::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+
+// How long a connection left open by the Wine server must stay silent before its bytes count
+// as final (see drainAfterKill).
+constexpr milliseconds kQuiet{500};
 
 enum class KillPoint {
     BeforeFetchRecord,      // inside the save of the Fetch record, before it replaces the file
@@ -122,7 +127,32 @@ protected:
         return bytes;
     }
 
-    void drainPrinter() const { EXPECT_TRUE(printer->waitForEnded(printer->connectionCount(), kWait)); }
+    // Every connection has ended, but those a killed sender left open under Wine.
+    void drainPrinter() const
+    {
+        EXPECT_TRUE(printer->waitForEnded(printer->connectionCount() - leftOpenByWine, kWait));
+    }
+
+    // After a kill. When a process is killed, the system closes its sockets and the printer
+    // reads what was on its way, then sees the end. Under Wine the socket of a send that was
+    // still in progress stays open in the Wine server after its process is gone, with nothing
+    // more to send (Windows closes it with the process): that connection never ends. Its
+    // bytes are final once none has arrived for kQuiet; it is then counted as left open, and
+    // the restart's checks still show that no byte was added to it.
+    void drainAfterKill()
+    {
+        const std::size_t count = printer->connectionCount();
+        if (!underWine() || count == leftOpenByWine) {
+            drainPrinter();
+            return;
+        }
+        // At most the last connection, the one being written to, may stay open.
+        EXPECT_TRUE(printer->waitForEnded(count - leftOpenByWine - 1, kWait));
+        if (printer->waitForEnded(count - leftOpenByWine, kQuiet)) return;
+        std::size_t seen = printer->totalBytes();
+        while (printer->waitForBytes(seen + 1, kQuiet)) seen = printer->totalBytes();
+        if (!printer->waitForEnded(count - leftOpenByWine, kQuiet)) ++leftOpenByWine;
+    }
 
     void runRound(int round, KillPoint point, std::mt19937& random);
 
@@ -134,6 +164,7 @@ protected:
     std::unique_ptr<VirtualPrinter> printer;
     BlackHole blackHole;
     std::vector<std::string> jobs;
+    std::size_t leftOpenByWine = 0;
 };
 
 std::size_t totalSize(const std::vector<std::string>& connections)
@@ -219,7 +250,7 @@ void CrashSafetyTest::runRound(int round, KillPoint point, std::mt19937& random)
     if (point == KillPoint::AfterLastByte) {
         EXPECT_TRUE(printer->waitForBytes(bytesBefore + full, kWait));
     }
-    drainPrinter();
+    drainAfterKill();
 
     const std::vector<std::string> firstRun = connectionsFrom(firstConnection);
     const std::size_t bytesAfterKill = totalSize(firstRun);
