@@ -81,24 +81,30 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments) : system(s
     if (!CreatePipe(&childInput, &system->input, &inheritable, 0) ||
         !SetHandleInformation(system->input, HANDLE_FLAG_INHERIT, 0) ||
         !CreatePipe(&system->output, &childOutput, &inheritable, 0) ||
-        !SetHandleInformation(system->output, HANDLE_FLAG_INHERIT, 0) ||
-        !DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(), &childError, 0,
-                         TRUE, DUPLICATE_SAME_ACCESS)) {
+        !SetHandleInformation(system->output, HANDLE_FLAG_INHERIT, 0)) {
         release();
         closeHandle(system->input);
         closeHandle(system->output);
         return;
     }
+    // The child's standard error is the test's, when the test has one.
+    const HANDLE testError = GetStdHandle(STD_ERROR_HANDLE);
+    if (testError != nullptr && testError != INVALID_HANDLE_VALUE &&
+        !DuplicateHandle(GetCurrentProcess(), testError, GetCurrentProcess(), &childError, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS)) {
+        childError = nullptr;
+    }
 
-    // Only these three handles are inherited, not every inheritable handle of the test.
+    // Only these handles are inherited, not every inheritable handle of the test.
     HANDLE inherited[3] = {childInput, childOutput, childError};
+    const DWORD inheritedCount = childError != nullptr ? 3 : 2;
     SIZE_T attributesSize = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &attributesSize);
     std::vector<unsigned char> attributesBlock(attributesSize);
     auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributesBlock.data());
     bool attributesMade = InitializeProcThreadAttributeList(attributes, 1, 0, &attributesSize) != 0;
     if (attributesMade && !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                                     sizeof inherited, nullptr, nullptr)) {
+                                                     inheritedCount * sizeof(HANDLE), nullptr, nullptr)) {
         DeleteProcThreadAttributeList(attributes);
         attributesMade = false;
     }
