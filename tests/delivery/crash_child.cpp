@@ -5,23 +5,28 @@
 //   pause JOB POINT            freeze the process inside the state-file save that is about to
 //                              write POINT for JOB, before that save replaces the file:
 //                              fetch | ready | intent | completion
+//   announce JOB POINT         report once the save that writes POINT for JOB is complete
+//                              (the file replaced and the service lock released)
 //   notify PAYLOAD             hand PAYLOAD to the service as the MQTT network thread does
 //   quit                       stop the service and exit
 //
 // and reports on standard output, one line each: "started", "printer", "paused JOB POINT",
-// "result PRINTED JOB<TAB>MESSAGE", "failed MESSAGE". A frozen process waits to be killed.
+// "saved JOB POINT", "result PRINTED JOB<TAB>MESSAGE", "failed MESSAGE". A frozen process waits
+// to be killed. The same program serves both editions.
 //
 // Arguments: DATA_DIRECTORY RUNTIME_DIRECTORY PLATFORM_BASE_URL CA_FILE PROTECTION_KEY_FILE
 
-#include <unistd.h>
-
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
+#include "crash_child_setup.h"
 #include "platform/atomic_file.h"
 #include "platform/protected_storage.h"
 #include "service/http.h"
@@ -61,13 +66,12 @@ struct PauseRule {
 PauseRule pauseRule;
 PrinterService* theService = nullptr;
 
-// Whether the save now being written records `point` for the job (the saving thread holds the
-// service lock, so the ledger can be read as it is about to be written).
-bool saveWrites(const std::string& jobId, const std::string& point)
+// Whether this ledger records `point` for the job.
+bool records(const std::map<std::string, kestrova::PendingJob>& pending, const std::set<std::string>& completed,
+             const std::string& jobId, const std::string& point)
 {
-    const auto& pending = Access::pendingJobsWhileSaving(*theService);
+    if (point == "completion") return completed.count(jobId) != 0;
     const auto entry = pending.find(jobId);
-    if (point == "completion") return Access::completedJobsWhileSaving(*theService).count(jobId) != 0;
     if (entry == pending.end()) return false;
     if (point == "fetch") return entry->second.stage == JobStage::Fetch;
     if (point == "ready") return entry->second.stage == JobStage::Ready;
@@ -75,8 +79,81 @@ bool saveWrites(const std::string& jobId, const std::string& point)
     return false;
 }
 
+// Whether the save now being written records `point` for the job (the saving thread holds the
+// service lock, so the ledger can be read as it is about to be written).
+bool saveWrites(const std::string& jobId, const std::string& point)
+{
+    return records(Access::pendingJobsWhileSaving(*theService), Access::completedJobsWhileSaving(*theService), jobId,
+                   point);
+}
+
+// "announce": the saving thread marks the save as seen; this thread then waits for the service
+// lock, which the saving thread releases only once the save is complete, and reports whether
+// the ledger in memory (kept only by a save that succeeded) still records the point.
+class Announcer {
+public:
+    Announcer() : thread([this] { run(); }) {}
+    ~Announcer()
+    {
+        {
+            std::lock_guard guard(lock);
+            stopping = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+
+    void expect(const std::string& jobId, const std::string& point)
+    {
+        std::lock_guard guard(lock);
+        expectedJob = jobId;
+        expectedPoint = point;
+        seen = false;
+    }
+
+    // Called inside every save of the state file, on the saving thread.
+    void onSave()
+    {
+        {
+            std::lock_guard guard(lock);
+            if (expectedJob.empty() || seen || !saveWrites(expectedJob, expectedPoint)) return;
+            seen = true;
+        }
+        changed.notify_all();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock guard(lock);
+        for (;;) {
+            changed.wait(guard, [this] { return stopping || seen; });
+            if (stopping) return;
+            const std::string jobId = expectedJob;
+            const std::string point = expectedPoint;
+            expectedJob.clear();
+            seen = false;
+            guard.unlock();
+            const bool saved = records(Access::pendingJobs(*theService), Access::completedJobs(*theService), jobId, point);
+            say(saved ? "saved " + jobId + " " + point : "failed the save of " + point + " for " + jobId);
+            guard.lock();
+        }
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::string expectedJob;
+    std::string expectedPoint;
+    bool seen = false;
+    bool stopping = false;
+    std::thread thread;
+};
+
+Announcer* announcer = nullptr;
+
 bool beforeStateReplaced(const std::string&)
 {
+    if (announcer != nullptr) announcer->onSave();
     std::string jobId;
     std::string point;
     {
@@ -86,7 +163,8 @@ bool beforeStateReplaced(const std::string&)
     }
     if (jobId.empty() || !saveWrites(jobId, point)) return true;
     say("paused " + jobId + " " + point);
-    for (;;) pause();  // until SIGKILL
+    // Frozen until the test kills the process.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 }  // namespace
@@ -101,6 +179,7 @@ int main(int argc, char** argv)
     const std::string runtimeDirectory = argv[2];
     kestrova::setProtectionKeyFile(argv[5]);
     kestrova::setHttpsCaBundle(argv[4]);
+    kestrova::test::settleSharedSystemState();
 
     kestrova::Deployment deployment;
     deployment.platformApiBase = argv[3];
@@ -113,6 +192,8 @@ int main(int argc, char** argv)
 
     PrinterService service(deployment, intervals);
     theService = &service;
+    Announcer announcements;
+    announcer = &announcements;
     service.setCallbacks(nullptr, [](const PrinterService::JobResult& result) {
         say("result " + std::string(result.printed ? "1 " : "0 ") + flatten(result.jobId) + "\t" +
             flatten(result.message));
@@ -122,6 +203,8 @@ int main(int argc, char** argv)
     std::string error;
     if (!service.start(kestrova::utf8ToUtf16(dataDirectory), kestrova::utf8ToUtf16(runtimeDirectory), error)) {
         say("failed " + error);
+        kestrova::setAtomicWriteFaultHook(nullptr);
+        announcer = nullptr;
         return 1;
     }
     say("started");
@@ -155,6 +238,9 @@ int main(int argc, char** argv)
             std::lock_guard guard(pauseRule.lock);
             pauseRule.jobId = rest.substr(0, split);
             pauseRule.point = split == std::string::npos ? std::string() : rest.substr(split + 1);
+        } else if (command == "announce") {
+            const std::size_t split = rest.find(' ');
+            announcements.expect(rest.substr(0, split), split == std::string::npos ? std::string() : rest.substr(split + 1));
         } else if (command == "notify") {
             Access::notify(service, rest);
         } else if (command == "quit") {
@@ -163,5 +249,6 @@ int main(int argc, char** argv)
     }
     service.stop();
     kestrova::setAtomicWriteFaultHook(nullptr);
+    announcer = nullptr;
     return 0;
 }

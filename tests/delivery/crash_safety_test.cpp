@@ -1,14 +1,12 @@
-// The ledger's promise under SIGKILL. The service runs in a child process against the platform
-// stand-in and a virtual printer; the child is killed at a chosen or random point of a job's
-// road, restarted on the same data directory, and sent the same notification again. Every time:
+// The ledger's promise when the service is killed outright (SIGKILL on Linux, TerminateProcess
+// on Windows). The service runs in a child process against the platform stand-in and a virtual
+// printer; the child is killed at a chosen or random point of a job's road, once it has told
+// that it is there, restarted on the same data directory, and sent the same notification again.
+// Every time:
 //   - bytes reach the printer only after the delivery intent is on disk;
 //   - a job whose bytes may have reached the printer is never sent again automatically;
 //   - no accepted job disappears: it ends completed, or Uncertain with its message, reported.
 // KESTROVA_CRASH_RUN repeats a run; KESTROVA_CRASH_ROUNDS changes the number of rounds.
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,11 +14,13 @@
 #include <random>
 #include <thread>
 
+#include "black_hole.h"
 #include "child_process.h"
 #include "delivery_harness.h"
 #include "delivery_messages.h"
 #include "platform/protected_storage.h"
 #include "test_ca.h"
+#include "wine.h"
 
 namespace kestrova::test {
 namespace {
@@ -28,36 +28,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// A loopback port whose accept queue is full: connection attempts hang unanswered (the kernel
-// drops the SYN), so a sender is held after its delivery intent was saved and before any byte
-// can leave.
-class BlackHole {
-public:
-    BlackHole()
-    {
-        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 0) != 0 ||
-            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            return;
-        }
-        filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) port = ntohs(address.sin_port);
-    }
-    ~BlackHole()
-    {
-        if (filler >= 0) close(filler);
-        if (listener >= 0) close(listener);
-    }
-    std::uint16_t port = 0;
-
-private:
-    int listener = -1;
-    int filler = -1;
-};
+// How long a connection left open by the Wine server must stay silent before its bytes count
+// as final (see drainAfterKill).
+constexpr milliseconds kQuiet{500};
 
 enum class KillPoint {
     BeforeFetchRecord,      // inside the save of the Fetch record, before it replaces the file
@@ -119,7 +92,7 @@ protected:
         options.slowInterval = milliseconds(2);
         printer = std::make_unique<VirtualPrinter>(options);
         ASSERT_TRUE(printer->ok()) << printer->error();
-        ASSERT_NE(blackHole.port, 0);
+        ASSERT_NE(blackHole.port(), 0);
     }
 
     void TearDown() override
@@ -154,7 +127,32 @@ protected:
         return bytes;
     }
 
-    void drainPrinter() const { EXPECT_TRUE(printer->waitForEnded(printer->connectionCount(), kWait)); }
+    // Every connection has ended, but those a killed sender left open under Wine.
+    void drainPrinter() const
+    {
+        EXPECT_TRUE(printer->waitForEnded(printer->connectionCount() - leftOpenByWine, kWait));
+    }
+
+    // After a kill. When a process is killed, the system closes its sockets and the printer
+    // reads what was on its way, then sees the end. Under Wine the socket of a send that was
+    // still in progress stays open in the Wine server after its process is gone, with nothing
+    // more to send (Windows closes it with the process): that connection never ends. Its
+    // bytes are final once none has arrived for kQuiet; it is then counted as left open, and
+    // the restart's checks still show that no byte was added to it.
+    void drainAfterKill()
+    {
+        const std::size_t count = printer->connectionCount();
+        if (!underWine() || count == leftOpenByWine) {
+            drainPrinter();
+            return;
+        }
+        // At most the last connection, the one being written to, may stay open.
+        EXPECT_TRUE(printer->waitForEnded(count - leftOpenByWine - 1, kWait));
+        if (printer->waitForEnded(count - leftOpenByWine, kQuiet)) return;
+        std::size_t seen = printer->totalBytes();
+        while (printer->waitForBytes(seen + 1, kQuiet)) seen = printer->totalBytes();
+        if (!printer->waitForEnded(count - leftOpenByWine, kQuiet)) ++leftOpenByWine;
+    }
 
     void runRound(int round, KillPoint point, std::mt19937& random);
 
@@ -166,6 +164,7 @@ protected:
     std::unique_ptr<VirtualPrinter> printer;
     BlackHole blackHole;
     std::vector<std::string> jobs;
+    std::size_t leftOpenByWine = 0;
 };
 
 std::size_t totalSize(const std::vector<std::string>& connections)
@@ -196,7 +195,7 @@ void CrashSafetyTest::runRound(int round, KillPoint point, std::mt19937& random)
     const std::size_t firstConnection = printer->connectionCount();
     printer->setBehaviour(point == KillPoint::MidJob ? VirtualPrinter::Behaviour::ReadSlowly
                                                      : VirtualPrinter::Behaviour::Record);
-    auto child = startService(point == KillPoint::BeforeFirstByte ? blackHole.port : printer->port(), copies);
+    auto child = startService(point == KillPoint::BeforeFirstByte ? blackHole.port() : printer->port(), copies);
     if (point == KillPoint::AfterCompletionRecord) {
         platform->holdRequests([jobId](const PlatformApiStandIn::Call& call) {
             return call.route == Route::JobStatus && call.jobId == jobId && call.status == "printed";
@@ -209,6 +208,8 @@ void CrashSafetyTest::runRound(int round, KillPoint point, std::mt19937& random)
     if (const auto pause = pauses.find(point); pause != pauses.end()) child->send("pause " + jobId + " " + pause->second);
     // Should the printer read faster than expected, the job still cannot finish before the kill.
     if (point == KillPoint::MidJob) child->send("pause " + jobId + " completion");
+    // The intent is on disk once its save is complete; the sender then hangs in its connection.
+    if (point == KillPoint::BeforeFirstByte) child->send("announce " + jobId + " intent");
     const std::size_t bytesBefore = printer->totalBytes();
     child->send("notify " + payload);
 
@@ -222,11 +223,11 @@ void CrashSafetyTest::runRound(int round, KillPoint point, std::mt19937& random)
             [&](const std::string& l) { return l == "paused " + jobId + " " + pauses.at(point); }, kWait);
         break;
     case KillPoint::BeforeFirstByte: {
-        const auto deadline = Clock::now() + kWait;
-        while (readDiskLedger(dataDirectory + "/printer-service.dat").stageOf(jobId) != "delivery_started" &&
-               (reached = Clock::now() < deadline)) {
-            std::this_thread::sleep_for(milliseconds(1));
-        }
+        const std::string saved = "saved " + jobId + " intent";
+        std::string said;
+        reached = child->waitForLine([&](const std::string& l) { return l == saved || l.rfind("failed ", 0) == 0; },
+                                     kWait, &said) &&
+                  said == saved;
         break;
     }
     case KillPoint::MidJob:
@@ -249,7 +250,7 @@ void CrashSafetyTest::runRound(int round, KillPoint point, std::mt19937& random)
     if (point == KillPoint::AfterLastByte) {
         EXPECT_TRUE(printer->waitForBytes(bytesBefore + full, kWait));
     }
-    drainPrinter();
+    drainAfterKill();
 
     const std::vector<std::string> firstRun = connectionsFrom(firstConnection);
     const std::size_t bytesAfterKill = totalSize(firstRun);
