@@ -1,7 +1,8 @@
 // Durable whole-file replacement on Windows: a fresh hidden temporary beside the target,
 // written in pieces of 1 MiB, flushed, then moved over the target with replace-existing and
-// write-through (the target keeps the temporary's hidden attribute). Error numbers are the
-// system's own, except EIO for a step refused by a test hook.
+// write-through, waiting a moment for another program's hold on the target (the target keeps
+// the temporary's hidden attribute). Error numbers are the system's own, except EIO for a step
+// refused by a test hook.
 
 #include "platform/atomic_file.h"
 
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "platform/atomic_file_hooks.h"
+#include "platform/replacing_move_win32.h"
 #include "platform/wide_text_win32.h"
 
 namespace kestrova {
@@ -129,11 +131,10 @@ bool replaceFileAtomically(const std::string& path, const std::string& bytes, in
         DeleteFileW(tempPath.c_str());
         return fail(AtomicWriteStep::Replace, EIO);
     }
-    // Write-through: the call returns only after the move itself is on the disk.
-    if (!MoveFileExW(tempPath.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        code = lastError();
+    DWORD moveError = 0;
+    if (!moveReplacing(tempPath, target, moveError)) {
         DeleteFileW(tempPath.c_str());
-        return fail(AtomicWriteStep::Replace, code);
+        return fail(AtomicWriteStep::Replace, static_cast<int>(moveError));
     }
     return true;
 }

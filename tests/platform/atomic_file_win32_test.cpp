@@ -8,9 +8,11 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <vector>
 
 #include "atomic_file_edition.h"
 #include "platform/atomic_file.h"
+#include "platform/replacing_move_win32.h"
 
 namespace kestrova {
 
@@ -97,6 +99,71 @@ TEST_F(AtomicFileWin32, StaleTemporaryIsReplacedNotReused)
         }
         EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
     }
+}
+
+// Another program holding the target open without delete sharing (a virus scanner, a backup)
+// refuses the replacing move. A hold that ends soon does not cost the save; one that lasts is
+// reported at the Replace step with the old content and no temporary left.
+class HeldTarget {
+public:
+    explicit HeldTarget(const std::string& path)
+        : handle(CreateFileW(std::filesystem::path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
+    {
+    }
+    HeldTarget(const HeldTarget&) = delete;
+    HeldTarget& operator=(const HeldTarget&) = delete;
+    ~HeldTarget() { release(); }
+    bool held() const { return handle != INVALID_HANDLE_VALUE; }
+    void release()
+    {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE handle;
+};
+
+bool refusedByHolder(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION; }
+
+TEST_F(AtomicFileWin32, ShortHoldOnTheTargetIsWaitedFor)
+{
+    const std::string target = scratch.path() + "\\held.dat";
+    const std::string temporary = target + ".tmp";
+    writeFile(target, "old");
+    writeFile(temporary, "new");
+    HeldTarget holder(target);
+    ASSERT_TRUE(holder.held());
+    std::vector<DWORD> refusals;
+    DWORD error = 0;
+    // The holder lets go after the first refusal, as a scanner does after its look.
+    ASSERT_TRUE(moveReplacing(std::filesystem::path(temporary).wstring(), std::filesystem::path(target).wstring(),
+                              error, [&](DWORD refusal) {
+                                  refusals.push_back(refusal);
+                                  holder.release();
+                              }))
+        << "error " << error;
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_TRUE(refusedByHolder(refusals[0])) << refusals[0];
+    EXPECT_EQ(contentOf(target), "new");
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+}
+
+TEST_F(AtomicFileWin32, LastingHoldOnTheTargetFailsTheReplaceStepAndKeepsTheOldContent)
+{
+    const std::string target = scratch.path() + "\\held.dat";
+    writeFile(target, "old");
+    HeldTarget holder(target);
+    ASSERT_TRUE(holder.held());
+    int error = 0;
+    AtomicWriteStep step = AtomicWriteStep::None;
+    EXPECT_FALSE(replaceFileAtomically(target, "new", error, step));
+    EXPECT_EQ(step, AtomicWriteStep::Replace);
+    EXPECT_TRUE(refusedByHolder(static_cast<DWORD>(error))) << error;
+    holder.release();
+    EXPECT_EQ(contentOf(target), "old");
+    EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
 }
 
 TEST_F(AtomicFileWin32, EmptyPathFailsAtCreatingTheTemporary)
