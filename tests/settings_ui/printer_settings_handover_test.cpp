@@ -1,30 +1,20 @@
-// Handing the saved printers to a running print job service: the service ends up holding
-// exactly the saved printers, and a list it cannot take changes nothing.
+// What the Qt shell adds when it hands the saved printers to the running service: the
+// status strip's texts for the hand-over's reports and the message boxes its failures show.
+// Which printers the service ends up with is the portable core's, tested in the settings
+// suites.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
 #include <thread>
 
 #include "app/qt/main_window.h"
 #include "app/qt/message_presenter.h"
 #include "app/qt/printer_settings_handover.h"
-#include "platform/atomic_file.h"
 #include "service/printer_service.h"
 #include "settings/printer_settings_file.h"
 #include "settings_test_support.h"
 #include "settings_window_driver.h"
 
 namespace kestrova {
-
-class PrinterServiceTestAccess {
-public:
-    static std::map<std::string, PrinterMapping> printers(PrinterService& service)
-    {
-        std::lock_guard<std::mutex> lock(service.mutex);
-        return service.printers;
-    }
-};
 
 namespace {
 
@@ -45,14 +35,12 @@ Deployment unreachableDeployment()
     return deployment;
 }
 
-PrinterConfig serviceConfig(const std::string& key, std::int32_t copies = 1)
+PrinterConfig serviceConfig(const std::string& key)
 {
     PrinterConfig config;
     config.name = "Old";
     config.apiKey = key;
     config.host = "127.0.0.1";
-    config.port = 9100;
-    config.copies = copies;
     return config;
 }
 
@@ -79,7 +67,6 @@ protected:
         service.stop();
         service.setCallbacks({}, {});
         setMessagePresenter({});
-        setAtomicWriteFaultHook({});
     }
 
     void startService()
@@ -88,10 +75,10 @@ protected:
         ASSERT_TRUE(service.start(Utf8(user.root() + "/service"), Utf8(user.root() + "/runtime"), error)) << error;
     }
 
-    void configure(const std::string& key, std::int32_t copies = 1)
+    void configure(const std::string& key)
     {
         std::string error;
-        ASSERT_TRUE(service.configurePrinter(serviceConfig(key, copies), error)) << error;
+        ASSERT_TRUE(service.configurePrinter(serviceConfig(key), error)) << error;
     }
 
     static std::u16string Utf8(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
@@ -121,78 +108,55 @@ TEST_F(PrinterSettingsHandOverTest, EmptyListRemovesEveryPrinterAndTheLastRemova
     EXPECT_EQ(statusTexts(statuses[1]).api, QStringLiteral("API: Not configured"));
 }
 
-TEST_F(PrinterSettingsHandOverTest, IdenticalListIsConfiguredAgainAndNothingIsRemoved)
+TEST_F(PrinterSettingsHandOverTest, AConfiguredPrinterShowsNotConnectedUntilTheServiceReports)
 {
     startService();
-    configure("k|P1", 1);
-    configure("k|P2", 1);
-    ASSERT_TRUE(savePrinterSettings(
-        {networkPrinter(u"Bar", u"k|P1", u"127.0.0.5", 9101, 3), sharedPrinter(u"K\u00fcche", u"k|P2", u"receipts", 2)},
-        nullptr));
+    ASSERT_TRUE(savePrinterSettings({networkPrinter(u"A", u"k|P1"), sharedPrinter(u"B", u"k|P2", u"receipts")}, nullptr));
 
     ApplyPrinterSettings(service, &owner);
     EXPECT_TRUE(boxes.empty());
-    std::map<std::string, PrinterMapping> printers = PrinterServiceTestAccess::printers(service);
-    ASSERT_EQ(printers.size(), 2u);
-    const PrinterMapping& bar = printers.at("P1");
-    EXPECT_EQ(bar.name, "Bar");
-    EXPECT_EQ(bar.transport, PrinterTransport::Network);
-    EXPECT_EQ(bar.host, "127.0.0.5");
-    EXPECT_EQ(bar.port, 9101);
-    EXPECT_EQ(bar.copies, 3);
-    const PrinterMapping& kitchen = printers.at("P2");
-    EXPECT_EQ(kitchen.name,
-              "K\xc3\xbc"
-              "che");
-    EXPECT_EQ(kitchen.transport, PrinterTransport::Shared);
-    EXPECT_EQ(kitchen.sharedName, u"receipts");
-    EXPECT_EQ(kitchen.host, "");
-    EXPECT_EQ(kitchen.port, 9100);
-    EXPECT_EQ(kitchen.copies, 2);
-    ASSERT_EQ(statuses.size(), 2u);  // one per configured printer, none for removals
+    ASSERT_EQ(statuses.size(), 2u);  // one per configured printer
     for (const PrinterService::Status& status : statuses) {
         EXPECT_EQ(statusTexts(status).api, QStringLiteral("API: Not connected"));
     }
 }
 
-TEST_F(PrinterSettingsHandOverTest, PrinterNoLongerSavedIsRemoved)
+TEST_F(PrinterSettingsHandOverTest, AFailureIsShownInAKestrovaErrorBoxOwnedByTheWindow)
 {
-    startService();
-    configure("k|P1");
-    configure("k|P2");
-    configure("k|P3");
-    ASSERT_TRUE(savePrinterSettings({networkPrinter(u"A", u"k|P1"), networkPrinter(u"C", u"k|P3")}, nullptr));
+    // The service's answer and the hand-over's own refusal take the same way to the screen.
+    const struct {
+        const char* name;
+        bool started;
+        std::vector<SavedPrinter> saved;
+        QString text;
+    } cases[] = {
+        {"the service refuses a printer", false, {networkPrinter(u"A", u"k|P1")},
+         QStringLiteral("Start the printer service before configuring printers.")},
+        // Ids that differ only in unpaired surrogates become the same once converted.
+        {"the hand-over refuses the list", true,
+         {networkPrinter(u"A", u"abc|P7\xD800|x"), networkPrinter(u"B", u"def|P7\xDC00")},
+         QStringLiteral("Printer settings contain an invalid or duplicate Print API printer ID.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.started) startService();  // not started in the first case
+        ASSERT_TRUE(savePrinterSettings(c.saved, nullptr));
+        boxes.clear();
 
-    ApplyPrinterSettings(service, &owner);
-    EXPECT_TRUE(boxes.empty());
-    EXPECT_EQ(ids(), (std::vector<std::string>{"P1", "P3"}));
-    ASSERT_EQ(statuses.size(), 3u);
-    EXPECT_EQ(statusTexts(statuses.back()).api, QStringLiteral("API: Not connected"));
+        ApplyPrinterSettings(service, &owner);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, c.text);
+        EXPECT_EQ(boxes[0].caption, QStringLiteral("Kestrova"));
+        EXPECT_EQ(boxes[0].icon, MessageIcon::Error);
+        EXPECT_EQ(boxes[0].owner, &owner);
+    }
 }
 
-TEST_F(PrinterSettingsHandOverTest, TwoKeysWithTheSameIdChangeNothing)
+TEST_F(PrinterSettingsHandOverTest, AFileThatDoesNotLoadShowsThePrinterSettingsBoxAlone)
 {
     startService();
     configure("k|P9");
-    // Ids that differ only in unpaired surrogates are distinct in the file but become the
-    // same text once converted for the service.
-    ASSERT_TRUE(
-        savePrinterSettings({networkPrinter(u"A", u"abc|P7\xD800|x"), networkPrinter(u"B", u"def|P7\xDC00")}, nullptr));
-
-    ApplyPrinterSettings(service, &owner);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("Printer settings contain an invalid or duplicate Print API printer ID."));
-    EXPECT_EQ(boxes[0].caption, QStringLiteral("Kestrova"));
-    EXPECT_EQ(boxes[0].icon, MessageIcon::Error);
-    EXPECT_EQ(boxes[0].owner, &owner);
-    EXPECT_EQ(ids(), std::vector<std::string>{"P9"});
-    EXPECT_TRUE(statuses.empty());
-}
-
-TEST_F(PrinterSettingsHandOverTest, FileWithARepeatedIdIsRefusedByTheLoadAndChangesNothing)
-{
-    startService();
-    configure("k|P9");
+    // A repeated id in the file itself: the load refuses it.
     user.writeProtectedDocument(documentOf(
         {documentRecord(0, 9100, 1, u"A", u"abc|P7|x", u"h"), documentRecord(0, 9100, 1, u"B", u"def|P7", u"h")}));
 
@@ -202,34 +166,8 @@ TEST_F(PrinterSettingsHandOverTest, FileWithARepeatedIdIsRefusedByTheLoadAndChan
               QStringLiteral("Printer settings have an unsupported version or invalid data. The file has "
                              "been preserved."));
     EXPECT_EQ(boxes[0].caption, QStringLiteral("Printer Settings"));
+    EXPECT_EQ(boxes[0].icon, MessageIcon::Error);
     EXPECT_EQ(ids(), std::vector<std::string>{"P9"});
-    EXPECT_TRUE(statuses.empty());
-}
-
-TEST_F(PrinterSettingsHandOverTest, FailedConfigurationStopsBeforeAnyRemoval)
-{
-    startService();
-    configure("k|P9");
-    ASSERT_TRUE(savePrinterSettings({networkPrinter(u"A", u"k|P1"), networkPrinter(u"B", u"k|P2")}, nullptr));
-    // The service cannot save its state from now on; the settings file is not touched.
-    setAtomicWriteFaultHook(
-        [](const std::string& path) { return path.find("printer-service.dat") == std::string::npos; });
-
-    ApplyPrinterSettings(service, &owner);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("Printer settings could not be saved with Windows DPAPI."));
-    EXPECT_EQ(boxes[0].caption, QStringLiteral("Kestrova"));
-    EXPECT_EQ(ids(), std::vector<std::string>{"P9"});
-    EXPECT_TRUE(statuses.empty());
-}
-
-TEST_F(PrinterSettingsHandOverTest, ServiceThatNeverStartedAnswersWithItsOwnMessage)
-{
-    ASSERT_TRUE(savePrinterSettings({networkPrinter(u"A", u"k|P1")}, nullptr));
-    ApplyPrinterSettings(service, &owner);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("Start the printer service before configuring printers."));
-    EXPECT_TRUE(ids().empty());
 }
 
 }  // namespace
