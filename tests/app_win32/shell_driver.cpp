@@ -65,7 +65,7 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     }
 }
 
-PrivateAppData::PrivateAppData(Reach reach) : reach(reach)
+PrivateAppData::PrivateAppData()
 {
     static std::atomic<int> counter{0};
     wchar_t temporary[MAX_PATH] = {};
@@ -73,14 +73,14 @@ PrivateAppData::PrivateAppData(Reach reach) : reach(reach)
     directory = std::wstring(temporary) + L"kestrova-shell-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                 std::to_wstring(counter++) + L"-" + std::to_wstring(GetTickCount64());
     CreateDirectoryW(directory.c_str(), nullptr);
-    if (reach == Reach::StartedPrograms) setShellFolder(directory);
+    setShellFolder(directory);
     setLocalAppDataOverride(narrowToUtf8(directory));
 }
 
 PrivateAppData::~PrivateAppData()
 {
     setLocalAppDataOverride({});
-    if (reach == Reach::StartedPrograms) setShellFolder(kDefaultLocalAppData);
+    setShellFolder(kDefaultLocalAppData);
     std::wstring from = directory;
     from.push_back(L'\0');  // the list ends with two nulls
     SHFILEOPSTRUCTW remove{};

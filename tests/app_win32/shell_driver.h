@@ -18,13 +18,11 @@ using namespace std::chrono_literals;
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 15s);
 
 // A private Local AppData folder for the lifetime of this object. This process's own
-// settings calls always use it; for the programs it starts, the user's shell folder is
-// pointed at it too and put back to the system's default afterwards (suites that do so
-// run alone).
+// settings calls use it; for the programs it starts, the user's shell folder is pointed at it
+// too and put back to the system's default afterwards (suites that do so run alone).
 class PrivateAppData {
 public:
-    enum class Reach { ThisProcess, StartedPrograms };
-    explicit PrivateAppData(Reach reach = Reach::StartedPrograms);
+    PrivateAppData();
     ~PrivateAppData();
     PrivateAppData(const PrivateAppData&) = delete;
     PrivateAppData& operator=(const PrivateAppData&) = delete;
@@ -35,7 +33,6 @@ public:
 
 private:
     std::wstring directory;
-    Reach reach;
 };
 
 // A message box shown by the program.
