@@ -113,19 +113,6 @@ void typeCode(CodePromptWindow& prompt, const QString& text)
     QTest::keyClick(input, Qt::Key_Return);
 }
 
-Deployment unreachableDeployment()
-{
-    Deployment d;
-    d.platformApiBase = "https://127.0.0.1:1/api";
-    d.pushApiBase = "https://127.0.0.1:1";
-    d.pushAppId = "kestrova-test";
-    d.adminStartUrl = "https://127.0.0.1:1/";
-    d.brokerDomainSuffix = ".test.invalid";
-    d.brokerHost = "127.0.0.1";
-    d.brokerPort = 1;
-    return d;
-}
-
 QWidget* findTopLevel(const QString& objectName)
 {
     for (QWidget* widget : QApplication::topLevelWidgets()) {

@@ -17,6 +17,7 @@
 #include "app/qt/code_prompt_window.h"
 #include "app/qt/message_presenter.h"
 #include "service/printer_service.h"
+#include "unreachable_deployment.h"
 
 class QWidget;
 
@@ -95,9 +96,6 @@ QLineEdit* promptInput(CodePromptWindow& prompt);
 QPushButton* promptConfirm(CodePromptWindow& prompt);
 // Types text into the prompt and presses Enter.
 void typeCode(CodePromptWindow& prompt, const QString& text);
-
-// Every endpoint on a closed loopback port: network steps fail at once.
-Deployment unreachableDeployment();
 
 // The top-level widget with this object name, or null.
 QWidget* findTopLevel(const QString& objectName);

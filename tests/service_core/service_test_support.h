@@ -19,6 +19,7 @@
 #include "platform/atomic_file.h"
 #include "platform/protected_storage.h"
 #include "service/printer_service.h"
+#include "unreachable_deployment.h"
 
 namespace kestrova {
 
@@ -73,21 +74,6 @@ namespace kestrova::test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Every outside endpoint points at a closed loopback port, so network steps fail at once.
-inline Deployment unreachableDeployment()
-{
-    Deployment d;
-    d.platformApiBase = "https://127.0.0.1:1/api";
-    d.pushApiBase = "https://127.0.0.1:1";
-    d.pushAppId = "service-core-test";
-    d.adminStartUrl = "https://127.0.0.1:1/admin/";
-    d.brokerDomainSuffix = ".invalid";
-    d.brokerHost = "127.0.0.1";
-    d.brokerPort = 1;
-    d.httpsUseRuntimeCa = false;
-    return d;
-}
 
 // Intervals long enough that only a wake-up can make the worker act within a test.
 inline ServiceIntervals sleepyIntervals()

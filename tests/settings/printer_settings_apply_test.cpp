@@ -13,6 +13,7 @@
 #include "service/printer_service.h"
 #include "settings/printer_settings_file.h"
 #include "settings_test_support.h"
+#include "unreachable_deployment.h"
 
 namespace kestrova {
 
@@ -28,24 +29,10 @@ public:
 namespace {
 
 using namespace kestrova::testing;
+using test::unreachableDeployment;
 
 const char16_t kRefused[] = u"Printer settings contain an invalid or duplicate Print API printer ID.";
 const char16_t kSaveFailed[] = u"Printer settings could not be saved with Windows DPAPI.";
-
-// Every outside party of the service is a closed loopback port: the worker's own passes
-// fail quietly and leave the printer mappings alone.
-Deployment unreachableDeployment()
-{
-    Deployment deployment;
-    deployment.platformApiBase = "https://127.0.0.1:1";
-    deployment.pushApiBase = "https://127.0.0.1:1";
-    deployment.pushAppId = "test";
-    deployment.adminStartUrl = "https://127.0.0.1:1/";
-    deployment.brokerDomainSuffix = ".invalid";
-    deployment.brokerHost = "127.0.0.1";
-    deployment.brokerPort = 1;
-    return deployment;
-}
 
 using Ids = std::vector<std::string>;
 

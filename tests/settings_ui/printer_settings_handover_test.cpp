@@ -13,27 +13,14 @@
 #include "settings/printer_settings_file.h"
 #include "settings_test_support.h"
 #include "settings_window_driver.h"
+#include "unreachable_deployment.h"
 
 namespace kestrova {
 
 namespace {
 
 using namespace kestrova::testing;
-
-// Every outside party of the service points at a closed loopback port: the worker's own
-// passes fail quietly and leave the printer mappings alone.
-Deployment unreachableDeployment()
-{
-    Deployment deployment;
-    deployment.platformApiBase = "https://127.0.0.1:1";
-    deployment.pushApiBase = "https://127.0.0.1:1";
-    deployment.pushAppId = "test";
-    deployment.adminStartUrl = "https://127.0.0.1:1/";
-    deployment.brokerDomainSuffix = ".invalid";
-    deployment.brokerHost = "127.0.0.1";
-    deployment.brokerPort = 1;
-    return deployment;
-}
+using test::unreachableDeployment;
 
 PrinterConfig serviceConfig(const std::string& key)
 {
