@@ -123,6 +123,15 @@ TEST(TestPrintTest, WorkerReportsTheFinishedJobFromItsOwnThread)
     ASSERT_TRUE(done.wait_for(lock, 2 * kPeerDeadline, [&] { return reported != nullptr; }));
     EXPECT_TRUE(reported->succeeded);
     EXPECT_NE(reporter, std::this_thread::get_id());
+    lock.unlock();
+    // The worker is still leaving the report (unlocking this test's mutex) when the wait above
+    // ends; the mutex and the condition must outlive that, so the test ends only once the
+    // worker says it is done, as the settings window does before it closes.
+    const auto deadline = std::chrono::steady_clock::now() + kPeerDeadline;
+    while (runningTestPrints() != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // polling interval
+    }
+    EXPECT_EQ(runningTestPrints(), 0);
 }
 
 }  // namespace
